@@ -1,0 +1,145 @@
+// The host: the operating system's windowing, event loop and web view behind
+// one interface. One backend per file prefix (gtk_*.cpp on Linux, win32_*.cpp
+// on Windows); everything above this layer is portable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace bm::host {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A request to one of the web view's custom URL schemes.
+struct SchemeRequest {
+  std::string method;
+  std::string url;
+  Headers headers;   // names as the engine gives them
+  std::string body;  // raw bytes
+  std::string header(std::string_view name) const;  // case-insensitive; "" when absent
+};
+
+struct SchemeResponse {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+// Replies to a scheme request. Call it exactly once; it may be called from any
+// thread (the host carries the reply to the main thread).
+using SchemeResponder = std::function<void(SchemeResponse)>;
+using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
+
+// A navigation the web view is about to make. `url` is as the engine reports it.
+struct NavigationRequest {
+  std::string url;
+  bool main_frame = true;
+  bool new_window = false;
+};
+
+struct Icon {
+  const std::uint8_t* rgba = nullptr;  // 4 bytes a pixel, rows from the top
+  std::uint32_t width = 0, height = 0;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  double width = 800, height = 600;             // inner size, logical pixels
+  std::optional<std::pair<double, double>> min_size, max_size;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool shadow = true;
+  bool drag_drop = true;
+  bool visible = true;
+  bool focused = true;
+  std::string user_agent;                       // empty: the engine's own
+  std::optional<std::filesystem::path> data_dir;  // web view profile; none: engine default
+  std::optional<Icon> icon;
+  // Scripts run at document start, before the page's own scripts.
+  std::vector<std::string> init_scripts;
+  // Custom URL schemes served to this web view, by scheme name.
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  // Called on the main thread; false cancels the navigation.
+  std::function<bool(const NavigationRequest&)> on_navigation;
+  // A message the page posted through the host's message channel, with the
+  // URL of the document that posted it.
+  std::function<void(const std::string& body, const std::string& source_url)> on_message;
+  // Called on the main thread when the page has finished loading a document.
+  std::function<void(const std::string& url)> on_load_finished;
+  // Called on the main thread after the user or the page closed the window.
+  std::function<void()> on_closed;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual std::string url() const = 0;
+  virtual void navigate(const std::string& url) = 0;
+  // Runs script in the top document; fire and forget.
+  virtual void eval(const std::string& script) = 0;
+  virtual std::string title() const = 0;
+  virtual void set_title(const std::string& title) = 0;
+  // Brings a visible, not minimised window to the foreground; a hidden or
+  // minimised one is left alone.
+  virtual void focus() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual void minimize() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual void start_dragging() = 0;
+  virtual void close() = 0;
+  // Inner size in logical pixels and the scale factor.
+  virtual std::pair<int, int> inner_size() const = 0;
+  virtual double scale_factor() const = 0;
+};
+
+// Values the operating system fixes.
+struct OsInfo {
+  std::string os_name;   // "linux", "windows"
+  char path_separator;   // '/' or '\\'
+  // The address forms the page reaches the custom schemes by, "ipc" and "kelvo"
+  // (e.g. "ipc://localhost/" here, "http://ipc.localhost/" on Windows).
+  std::string ipc_base, asset_base;
+  // The origins a page served from those schemes carries.
+  std::vector<std::string> local_origins;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Creates the windowing runtime on the calling thread, which becomes the
+  // main thread. Fails when the display cannot be opened.
+  static Result<std::unique_ptr<Host>> create();
+
+  virtual const OsInfo& os() const = 0;
+  // The user's local application-data folder, when known.
+  virtual std::optional<std::filesystem::path> local_data_dir() const = 0;
+
+  // Main thread only.
+  virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
+
+  // Runs the event loop; `on_ready` runs once as its first event. Returns the
+  // exit code given to quit(). Main thread only.
+  virtual int run(std::function<void()> on_ready) = 0;
+  virtual void quit(int code) = 0;  // any thread
+
+  // Runs `task` on the main thread as soon as the loop gets to it; safe from
+  // any thread.
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool on_main_thread() const = 0;
+};
+
+}  // namespace bm::host
