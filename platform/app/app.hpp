@@ -114,7 +114,7 @@ using WindowDecorator = std::function<void(const ApplicationHandle&, host::Windo
 
 class AppBuilder {
  public:
-  AppBuilder();  // draws the invoke key
+  explicit AppBuilder(std::string invoke_key);
 
   AppBuilder& plugin(Facility facility);
   AppBuilder& setup(SetupHook hook);
@@ -123,6 +123,8 @@ class AppBuilder {
   AppBuilder& core_facility(Facility facility);
   AppBuilder& window_decorator(WindowDecorator decorator);
   AppBuilder& args(std::vector<std::string> argv);
+  // Adds managed state while the application is built.
+  AppBuilder& managed(std::function<void(StateStore&)> add);
 
   const FacilityList& facilities() const { return facilities_; }
   const std::string& invoke_key() const { return invoke_key_; }
@@ -136,6 +138,7 @@ class AppBuilder {
   SetupHook setup_;
   std::vector<WindowDecorator> decorators_;
   std::vector<std::string> args_;
+  std::vector<std::function<void(StateStore&)>> managed_;
   std::string invoke_key_;
 };
 

@@ -1,0 +1,498 @@
+// The Linux host: GTK 3 windows with WebKitGTK 4.1 web views.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/host/host.hpp"
+
+namespace bm::host {
+
+std::string SchemeRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k.size() && same; ++i)
+      same = g_ascii_tolower(k[i]) == g_ascii_tolower(name[i]);
+    if (same) return v;
+  }
+  return {};
+}
+
+namespace {
+
+// Runs a std::function on the GTK main loop.
+gboolean run_task(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  (*task)();
+  return G_SOURCE_REMOVE;
+}
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void post_to_main(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
+}
+
+constexpr int kResizeBorder = 6;  // pixels at the edges of a frameless window that resize it
+
+class GtkHostWindow;
+
+// Per-scheme data handed to WebKit; the handler stays valid for the context's life.
+struct SchemeBinding {
+  SchemeHandler handler;
+};
+
+void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : response.headers) {
+    if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) webkit_uri_scheme_response_set_content_type(reply, v.c_str());
+    soup_message_headers_append(headers, k.c_str(), v.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* binding = static_cast<SchemeBinding*>(data);
+  SchemeRequest req;
+  if (const char* m = webkit_uri_scheme_request_get_http_method(request)) req.method = m;
+  if (const char* u = webkit_uri_scheme_request_get_uri(request)) req.url = u;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        h, [](const char* name, const char* value, gpointer out) {
+          static_cast<Headers*>(out)->emplace_back(name, value);
+        },
+        &req.headers);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buf[16384];
+    for (;;) {
+      gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      req.body.append(buf, static_cast<std::size_t>(n));
+    }
+    g_object_unref(body);
+  }
+  g_object_ref(request);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  SchemeResponder respond = [request, done](SchemeResponse response) {
+    if (done->exchange(true)) return;  // replies exactly once
+    post_to_main([request, response = std::move(response)]() mutable {
+      finish_scheme(request, std::move(response));
+      g_object_unref(request);
+    });
+  };
+  binding->handler(req, std::move(respond));
+}
+
+class GtkHostWindow final : public Window, public std::enable_shared_from_this<GtkHostWindow> {
+ public:
+  explicit GtkHostWindow(WindowSpec spec) : spec_(std::move(spec)) {}
+  ~GtkHostWindow() override {
+    for (auto* b : bindings_) delete b;
+  }
+
+  Status build(std::thread::id main_thread);
+
+  const std::string& label() const override { return spec_.label; }
+  std::string url() const override {
+    std::lock_guard lock(mu_);
+    return url_;
+  }
+  std::string title() const override {
+    std::lock_guard lock(mu_);
+    return title_;
+  }
+  bool is_visible() const override { return visible_.load(); }
+  bool is_minimized() const override { return minimized_.load(); }
+  std::pair<int, int> inner_size() const override {
+    std::lock_guard lock(mu_);
+    return size_;
+  }
+  double scale_factor() const override { return scale_.load(); }
+
+  void navigate(const std::string& url) override {
+    on_main([url](GtkHostWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+  }
+  void eval(const std::string& script) override {
+    on_main([script](GtkHostWindow& w) {
+      webkit_web_view_evaluate_javascript(w.view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  void set_title(const std::string& title) override {
+    on_main([title](GtkHostWindow& w) {
+      gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str());
+      std::lock_guard lock(w.mu_);
+      w.title_ = title;
+    });
+  }
+  void focus() override {
+    on_main([](GtkHostWindow& w) {
+      if (!gtk_widget_get_visible(w.window_) || w.minimized_) return;
+      gtk_window_present(GTK_WINDOW(w.window_));
+      gtk_widget_grab_focus(GTK_WIDGET(w.view_));
+    });
+  }
+  void minimize() override { on_main([](GtkHostWindow& w) { gtk_window_iconify(GTK_WINDOW(w.window_)); }); }
+  void toggle_maximize() override {
+    on_main([](GtkHostWindow& w) {
+      if (gtk_window_is_maximized(GTK_WINDOW(w.window_))) gtk_window_unmaximize(GTK_WINDOW(w.window_));
+      else gtk_window_maximize(GTK_WINDOW(w.window_));
+    });
+  }
+  void start_dragging() override {
+    on_main([](GtkHostWindow& w) {
+      if (!w.last_press_.valid) return;
+      gtk_window_begin_move_drag(GTK_WINDOW(w.window_), static_cast<gint>(w.last_press_.button),
+                                 static_cast<gint>(w.last_press_.x_root), static_cast<gint>(w.last_press_.y_root),
+                                 w.last_press_.time);
+    });
+  }
+  void close() override { on_main([](GtkHostWindow& w) { gtk_widget_destroy(w.window_); }); }
+
+ private:
+  // Window operations are requests to the main loop: at once on the main
+  // thread, posted from any other; a window already destroyed ignores them.
+  void on_main(std::function<void(GtkHostWindow&)> op) {
+    std::weak_ptr<GtkHostWindow> weak = weak_from_this();
+    auto task = [weak, op = std::move(op)] {
+      auto self = weak.lock();
+      if (self && self->window_) op(*self);
+    };
+    if (std::this_thread::get_id() == main_thread_) task();
+    else post_to_main(std::move(task));
+  }
+
+  static GdkWindowEdge* edge_at(GtkHostWindow& w, double x, double y, GdkWindowEdge* out);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+
+  WindowSpec spec_;
+  std::thread::id main_thread_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<SchemeBinding*> bindings_;
+  mutable std::mutex mu_;
+  std::string url_, title_;
+  std::pair<int, int> size_{0, 0};
+  std::atomic<bool> visible_{false}, minimized_{false};
+  std::atomic<double> scale_{1.0};
+  struct {
+    bool valid = false;
+    guint button = 0;
+    double x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press_;
+  // Keeps itself alive while GTK holds the widgets.
+  std::shared_ptr<GtkHostWindow> self_;
+};
+
+GdkWindowEdge* GtkHostWindow::edge_at(GtkHostWindow& w, double x, double y, GdkWindowEdge* out) {
+  if (w.spec_.decorations || !w.spec_.resizable || gtk_window_is_maximized(GTK_WINDOW(w.window_))) return nullptr;
+  int width = gtk_widget_get_allocated_width(w.window_), height = gtk_widget_get_allocated_height(w.window_);
+  bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
+  bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
+  if (top && left) *out = GDK_WINDOW_EDGE_NORTH_WEST;
+  else if (top && right) *out = GDK_WINDOW_EDGE_NORTH_EAST;
+  else if (bottom && left) *out = GDK_WINDOW_EDGE_SOUTH_WEST;
+  else if (bottom && right) *out = GDK_WINDOW_EDGE_SOUTH_EAST;
+  else if (top) *out = GDK_WINDOW_EDGE_NORTH;
+  else if (bottom) *out = GDK_WINDOW_EDGE_SOUTH;
+  else if (left) *out = GDK_WINDOW_EDGE_WEST;
+  else if (right) *out = GDK_WINDOW_EDGE_EAST;
+  else return nullptr;
+  return out;
+}
+
+gboolean GtkHostWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  w.last_press_ = {true, event->button, event->x_root, event->y_root, event->time};
+  GdkWindowEdge edge;
+  if (event->button == GDK_BUTTON_PRIMARY && edge_at(w, event->x, event->y, &edge)) {
+    gtk_window_begin_resize_drag(GTK_WINDOW(w.window_), edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  static const char* const kCursors[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
+                                         "e-resize",  "sw-resize", "s-resize", "se-resize"};
+  GdkWindowEdge edge;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (edge_at(w, event->x, event->y, &edge)) {
+    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), kCursors[edge]);
+    gdk_window_set_cursor(gdk_window, cursor);
+    if (cursor) g_object_unref(cursor);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  if (!w.spec_.on_navigation) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  NavigationRequest req;
+  if (const char* uri = webkit_uri_request_get_uri(request)) req.url = uri;
+  req.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  req.main_frame = true;
+  if (!w.spec_.on_navigation(req)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkHostWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  {
+    std::lock_guard lock(w.mu_);
+    w.url_ = uri ? uri : "";
+  }
+  if (event == WEBKIT_LOAD_FINISHED && w.spec_.on_load_finished) w.spec_.on_load_finished(uri ? uri : "");
+}
+
+void GtkHostWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  if (!w.spec_.on_message) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;  // the channel carries text only
+  gchar* text = jsc_value_to_string(value);
+  const char* uri = webkit_web_view_get_uri(w.view_);
+  w.spec_.on_message(text ? text : "", uri ? uri : "");
+  g_free(text);
+}
+
+void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  w.window_ = nullptr;
+  w.view_ = nullptr;
+  w.visible_ = false;
+  auto keep = std::move(w.self_);  // released at the end of this handler
+  if (w.spec_.on_closed) w.spec_.on_closed();
+}
+
+gboolean GtkHostWindow::on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  w.minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  w.visible_ = gtk_widget_get_visible(widget);
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  std::lock_guard lock(w.mu_);
+  w.size_ = {width, height};
+  w.scale_ = gtk_widget_get_scale_factor(widget);
+  return FALSE;
+}
+
+Status GtkHostWindow::build(std::thread::id main_thread) {
+  main_thread_ = main_thread;
+
+  WebKitWebContext* context = nullptr;
+  if (spec_.data_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(*spec_.data_dir, ec);
+    if (ec) return fail("failed to create the web view's data folder " + spec_.data_dir->string() + ": " + ec.message());
+    auto data = (*spec_.data_dir / "data").string(), cache = (*spec_.data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    auto cookies = (*spec_.data_dir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    context = webkit_web_context_new();
+  }
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (auto& [scheme, handler] : spec_.schemes) {
+    auto* binding = new SchemeBinding{handler};
+    bindings_.push_back(binding);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, binding, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& source : spec_.init_scripts) {
+    // Top frame only: the engine does not tell which frame posted a message, so
+    // no other document may hold the bridge.
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (spec_.on_message) {
+    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (!spec_.user_agent.empty()) webkit_settings_set_user_agent(settings, spec_.user_agent.c_str());
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
+  title_ = spec_.title;
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(spec_.width), static_cast<gint>(spec_.height));
+  gtk_window_set_resizable(GTK_WINDOW(window_), spec_.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), spec_.decorations);
+  if (spec_.min_size || spec_.max_size) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (spec_.min_size) {
+      geometry.min_width = static_cast<gint>(spec_.min_size->first);
+      geometry.min_height = static_cast<gint>(spec_.min_size->second);
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (spec_.max_size) {
+      geometry.max_width = static_cast<gint>(spec_.max_size->first);
+      geometry.max_height = static_cast<gint>(spec_.max_size->second);
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+  if (spec_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (spec_.icon && spec_.icon->rgba) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(spec_.icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(spec_.icon->width),
+                                                 static_cast<int>(spec_.icon->height),
+                                                 static_cast<int>(spec_.icon->width * 4), nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), spec_.focused);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+
+  self_ = shared_from_this();
+  webkit_web_view_load_uri(view_, spec_.url.c_str());
+  if (spec_.visible) {
+    gtk_widget_show_all(window_);
+    visible_ = true;
+    if (spec_.focused) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+  size_ = {static_cast<int>(spec_.width), static_cast<int>(spec_.height)};
+  return {};
+}
+
+class GtkHost final : public Host {
+ public:
+  GtkHost() : main_thread_(std::this_thread::get_id()) {
+    os_.os_name = "linux";
+    os_.path_separator = '/';
+    os_.ipc_base = "ipc://localhost/";
+    os_.asset_base = "kelvo://localhost/";
+    os_.local_origins = {"kelvo://localhost"};
+  }
+
+  const OsInfo& os() const override { return os_; }
+
+  std::optional<std::filesystem::path> local_data_dir() const override {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/') return std::filesystem::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      if (passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+    }
+    if (!home || !*home) return std::nullopt;
+    return std::filesystem::path(home) / ".local" / "share";
+  }
+
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override {
+    auto window = std::make_shared<GtkHostWindow>(std::move(spec));
+    auto status = window->build(main_thread_);
+    if (!status) return status.error();
+    return std::shared_ptr<Window>(window);
+  }
+
+  int run(std::function<void()> on_ready) override {
+    post_to_main(std::move(on_ready));
+    if (!quit_requested_) gtk_main();
+    return exit_code_.load();
+  }
+
+  void quit(int code) override {
+    exit_code_ = code;
+    post_to_main([this] {
+      if (!quit_requested_.exchange(true) && gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  void post(std::function<void()> task) override { post_to_main(std::move(task)); }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+ private:
+  OsInfo os_;
+  std::thread::id main_thread_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> quit_requested_{false};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Host>> Host::create() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("failed to initialize the windowing system: cannot open display ") +
+                (display ? display : "(DISPLAY not set)"));
+  }
+  return std::unique_ptr<Host>(new GtkHost());
+}
+
+}  // namespace bm::host

@@ -1,0 +1,38 @@
+// Process-level services of the operating system: arguments, environment,
+// working directory, threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace bm::os {
+
+// The process's arguments as it was started, program path first.
+std::vector<std::string> process_arguments();
+
+// An environment variable as Unicode text: none when it is missing or its
+// value does not convert without loss (invalid UTF-8 here, unpaired
+// surrogates on Windows). An empty value is a value.
+std::optional<std::string> env_text(const char* name);
+
+std::string current_directory();
+
+// Names the calling thread. The kernel keeps 15 bytes of a name here, so a
+// longer name is shortened for the system and kept whole for thread_name().
+void set_thread_name(std::string_view name);
+std::string thread_name();
+
+// Runs `body` on a new thread with the given name and stack reserve, and waits
+// for it. Fails when the thread cannot be created (the error names the
+// system's error).
+Status run_on_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace bm::os

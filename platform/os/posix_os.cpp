@@ -1,0 +1,114 @@
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/os/os.hpp"
+
+namespace bm::os {
+namespace {
+thread_local std::string t_thread_name;
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return args;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;  // continuation bytes
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+    else return false;
+    if (s.size() - i <= n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  std::string text(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::string current_directory() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (getcwd(buf.data(), buf.size())) return std::string(buf.c_str());
+    if (errno != ERANGE || buf.size() > (1u << 20)) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void set_thread_name(std::string_view name) {
+  t_thread_name = std::string(name);
+  std::string kernel_name = t_thread_name.substr(0, 15);
+  prctl(PR_SET_NAME, kernel_name.c_str(), 0, 0, 0);
+}
+
+std::string thread_name() { return t_thread_name; }
+
+namespace {
+struct ThreadStart {
+  std::string name;
+  std::function<void()> body;
+};
+void* thread_main(void* arg) {
+  auto* start = static_cast<ThreadStart*>(arg);
+  set_thread_name(start->name);
+  start->body();
+  return nullptr;
+}
+}  // namespace
+
+Status run_on_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body) {
+  ThreadStart start{std::string(name), std::move(body)};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // The stack is reserved address space; pages are committed as they are touched.
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, &start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+}  // namespace bm::os

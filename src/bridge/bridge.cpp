@@ -1,0 +1,1 @@
+// The page bridge's library anchor; its modules add their own sources.

@@ -1,0 +1,16 @@
+// The facilities the shell registers besides single instance and deep links.
+#pragma once
+
+#include "platform/app/app.hpp"
+
+namespace bm::shell {
+
+app::Facility opener_facility();   // link-click interception off: no document script
+app::Facility updater_facility();  // every setting comes from the configuration
+app::Facility process_facility();
+
+// The framework's core facilities ("path", "event", "window", "webview", "app",
+// "resources", "image", "menu") and the page bridge.
+void install_core_facilities(app::AppBuilder& builder);
+
+}  // namespace bm::shell

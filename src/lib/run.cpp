@@ -1,0 +1,53 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "context/app_context.hpp"
+#include "platform/os/os.hpp"
+#include "platform/random/random.hpp"
+#include "src/lib/facilities.hpp"
+#include "src/lib/links.hpp"
+#include "src/lib/shell.hpp"
+
+namespace bm::shell {
+
+void fatal(std::string_view message, int status) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+void run() {
+  app::AppBuilder builder(random::draw_invoke_key_or_exit());
+  builder.plugin(single_instance_facility(on_second_instance));
+  builder.plugin(deep_link_facility());
+  builder.plugin(opener_facility());
+  builder.plugin(updater_facility());
+  builder.plugin(process_facility());
+  builder.setup(on_setup);
+  builder.args(os::process_arguments());
+  install_core_facilities(builder);
+
+  // The context is built on a thread of its own with a large stack, and the
+  // main thread waits for it.
+  std::optional<Result<context::AppContext>> built;
+  auto assets = std::make_unique<context::AssetTable>();
+  auto started = os::run_on_thread(kContextThreadName, kContextStackBytes, [&built, &assets] {
+    built.emplace(context::build_app_context(std::move(assets)));
+    if (!built->ok()) {
+      std::fprintf(stderr, "thread '%s' failed: %s\n", std::string(kContextThreadName).c_str(),
+                   built->message().c_str());
+    }
+  });
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.message());
+  if (!built || !built->ok()) fatal("the generated Kelvo `Context` panicked during creation");
+
+  auto app = builder.build(std::move(*built).value());
+  if (!app) fatal("error while running kelvo application: " + app.message());
+
+  auto code = app::run_event_loop(*app);
+  if (!code) fatal(code.message());
+  std::fflush(nullptr);
+  std::exit(*code);
+}
+
+}  // namespace bm::shell

@@ -1,0 +1,34 @@
+#include "platform/log/log.hpp"
+#include "src/lib/links.hpp"
+#include "src/lib/shell.hpp"
+
+namespace bm::shell {
+
+host::WindowSpec main_window_spec(const app::ApplicationHandle& app, const url::Url& page) {
+  host::WindowSpec spec;
+  spec.label = std::string(kMainLabel);
+  spec.url = page.href();
+  spec.title = "Brellowmint";
+  spec.width = 1440;
+  spec.height = 900;
+  spec.min_size = {{1180, 720}};
+  spec.resizable = true;
+  spec.decorations = false;
+  spec.transparent = true;
+  spec.shadow = true;
+  spec.drag_drop = false;
+  spec.user_agent = std::string(kUserAgent);
+  // The profile lives in the local data folder under the identifier; when that
+  // folder is unknown the engine's default applies.
+  if (auto base = app.host().local_data_dir()) spec.data_dir = *base / app.config().identifier;
+
+  app::ApplicationHandle handle = app;  // the navigation handler's own clone
+  spec.on_navigation = [handle](const host::NavigationRequest& request) {
+    auto target = url::Url::parse(request.url);
+    if (!target) return false;  // nothing the engine reports should fail; keep it out if it does
+    return filter_navigation(handle, *target);
+  };
+  return spec;
+}
+
+}  // namespace bm::shell

@@ -1,0 +1,7 @@
+#include "platform/os/os.hpp"
+#include "src/lib/shell.hpp"
+
+int main() {
+  bm::os::set_thread_name("main");
+  bm::shell::run();
+}
