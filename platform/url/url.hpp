@@ -5,15 +5,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 
 namespace bm::url {
 
+namespace detail {
+class Parser;
+}
+
 // A parsed URL record. Getters return the URL API's forms ("https:", "?q",
 // "#h", "" when empty). Setters follow the URL API's setters: they run the
 // basic URL parser with the matching state override and return false, leaving
-// the URL unchanged, where the parser returns failure.
+// the URL unchanged, where the parser returns failure. A value the API setter
+// ignores without failure (a username on a URL that cannot have one, a
+// protocol change between special and non-special, a host on an opaque-path
+// URL) leaves the URL unchanged and returns true.
 class Url {
  public:
   // Parses `input` against an optional base. The error names the failure.
@@ -52,8 +60,21 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.href() == b.href(); }
 
  private:
-  // Record fields are the implementation's (scheme, username, password,
-  // host, port, path, query, fragment, serialization cache, ...).
+  friend class detail::Parser;
+
+  void serialize();  // refreshes href_ after the record changed
+  std::string path_string() const;
+  bool cannot_have_credentials_or_port() const;
+
+  std::string scheme_;
+  std::string username_;
+  std::string password_;
+  std::optional<std::string> host_;  // serialized; IPv6 in brackets
+  std::optional<std::uint16_t> port_;
+  bool opaque_path_ = false;
+  std::vector<std::string> path_;    // an opaque path is the one element
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
   std::string href_;
 };
 
