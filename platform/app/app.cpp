@@ -137,6 +137,11 @@ AppBuilder& AppBuilder::managed(std::function<void(StateStore&)> add) {
   return *this;
 }
 
+AppBuilder& AppBuilder::host_factory(std::function<Result<std::unique_ptr<host::Host>>()> factory) {
+  host_factory_ = std::move(factory);
+  return *this;
+}
+
 Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
   auto state = std::make_shared<AppState>();
   state->context = std::move(context);
@@ -144,7 +149,7 @@ Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
   state->decorators = std::move(decorators_);
   state->invoke_key = invoke_key_;
 
-  auto host = host::Host::create();
+  auto host = host_factory_ ? host_factory_() : host::Host::create();
   if (!host) return host.error();
   state->host = std::move(*host);
   state->workers = std::make_unique<WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));

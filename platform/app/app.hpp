@@ -125,6 +125,8 @@ class AppBuilder {
   AppBuilder& args(std::vector<std::string> argv);
   // Adds managed state while the application is built.
   AppBuilder& managed(std::function<void(StateStore&)> add);
+  // Replaces the host the application is built on (tests use a fake one).
+  AppBuilder& host_factory(std::function<Result<std::unique_ptr<host::Host>>()> factory);
 
   const FacilityList& facilities() const { return facilities_; }
   const std::string& invoke_key() const { return invoke_key_; }
@@ -139,6 +141,7 @@ class AppBuilder {
   std::vector<WindowDecorator> decorators_;
   std::vector<std::string> args_;
   std::vector<std::function<void(StateStore&)>> managed_;
+  std::function<Result<std::unique_ptr<host::Host>>()> host_factory_;
   std::string invoke_key_;
 };
 

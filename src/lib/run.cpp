@@ -16,6 +16,22 @@ void fatal(std::string_view message, int status) {
   std::_Exit(status);
 }
 
+context::AppContext build_context_on_thread(const context::BuiltinValues& values) {
+  // Built on a thread of its own with a large stack while the main thread waits.
+  std::optional<Result<context::AppContext>> built;
+  auto assets = std::make_unique<context::AssetTable>();
+  auto started = os::run_on_thread(kContextThreadName, kContextStackBytes, [&built, &assets, &values] {
+    built.emplace(context::build_app_context(std::move(assets), values));
+    if (!built->ok()) {
+      std::fprintf(stderr, "thread '%s' failed: %s\n", std::string(kContextThreadName).c_str(),
+                   built->message().c_str());
+    }
+  });
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.message());
+  if (!built || !built->ok()) fatal("the generated Kelvo `Context` panicked during creation");
+  return std::move(*built).value();
+}
+
 void run() {
   app::AppBuilder builder(random::draw_invoke_key_or_exit());
   builder.plugin(single_instance_facility(on_second_instance));
@@ -27,21 +43,9 @@ void run() {
   builder.args(os::process_arguments());
   install_core_facilities(builder);
 
-  // The context is built on a thread of its own with a large stack, and the
-  // main thread waits for it.
-  std::optional<Result<context::AppContext>> built;
-  auto assets = std::make_unique<context::AssetTable>();
-  auto started = os::run_on_thread(kContextThreadName, kContextStackBytes, [&built, &assets] {
-    built.emplace(context::build_app_context(std::move(assets)));
-    if (!built->ok()) {
-      std::fprintf(stderr, "thread '%s' failed: %s\n", std::string(kContextThreadName).c_str(),
-                   built->message().c_str());
-    }
-  });
-  if (!started) fatal("unable to create thread with 8MiB stack: " + started.message());
-  if (!built || !built->ok()) fatal("the generated Kelvo `Context` panicked during creation");
+  context::AppContext context = build_context_on_thread(context::BuiltinValues{});
 
-  auto app = builder.build(std::move(*built).value());
+  auto app = builder.build(std::move(context));
   if (!app) fatal("error while running kelvo application: " + app.message());
 
   auto code = app::run_event_loop(*app);

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "context/app_context.hpp"
 #include "platform/app/app.hpp"
 #include "platform/host/host.hpp"
 #include "platform/url/url.hpp"
@@ -15,6 +16,10 @@ inline constexpr std::string_view kUserAgent =
     "Chrome/149.0.0.0 Safari/537.36 Edg/149.0.0.0 BrellowmintDesktop/1.0";
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kContextThreadName = "generated kelvo context creation";
+
+// Builds the context on the context thread; a failure there ends the process
+// with status 101.
+context::AppContext build_context_on_thread(const context::BuiltinValues& values);
 
 // Assembles and runs the application; never returns.
 [[noreturn]] void run();

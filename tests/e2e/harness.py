@@ -1,0 +1,210 @@
+"""Drives the real brellowmint binary under its own Xvfb display.
+
+Each test gets a private display, a throwaway home (profile, runtime dir) and a
+loopback page server whose pages report what they see back to the test.
+"""
+import http.server
+import json
+import os
+import queue
+import shutil
+import socketserver
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BINARY = os.environ.get("BM_BINARY", "")
+TIMEOUT = float(os.environ.get("BM_E2E_TIMEOUT", "30"))
+
+# A page that reports its environment on load and whenever it is resized.
+REPORTING_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>fixture</title>
+<style>html,body{margin:0;height:100%;background:#1f6f8b}</style></head><body>
+<div style="width:50%;height:50%;background:#f2c14e"></div>
+<script>
+function report(kind, extra) {
+  const body = Object.assign({kind, href: location.href, ua: navigator.userAgent,
+    w: innerWidth, h: innerHeight, dpr: devicePixelRatio}, extra || {});
+  fetch('/report', {method: 'POST', body: JSON.stringify(body)});
+}
+addEventListener('load', () => report('load'));
+addEventListener('resize', () => report('resize'));
+</script></body></html>"""
+
+
+class Display:
+    """An Xvfb server on a free display number."""
+
+    def __init__(self, width=1920, height=1200):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def run(self, *cmd, check=True):
+        env = dict(os.environ, DISPLAY=self.name)
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, check=check, timeout=TIMEOUT)
+
+    def find_window(self, title, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$", check=False).stdout.split()
+            if out:
+                return out[0]
+            time.sleep(0.1)
+        return None
+
+    def window_title(self, wid):
+        return self.run("xdotool", "getwindowname", wid).stdout.rstrip("\n")
+
+    def screenshot(self, wid, path):
+        self.run("import", "-window", wid, path)
+        return path
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        srv = self.server.owner
+        path = self.path.split("?", 1)[0]
+        srv.requests.put(("GET", self.path, dict(self.headers)))
+        body = srv.pages.get(path)
+        if body is None:
+            self.send_response(404)
+            self.end_headers()
+            return
+        data = body.encode() if isinstance(body, str) else body
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_POST(self):
+        srv = self.server.owner
+        length = int(self.headers.get("Content-Length", "0"))
+        data = self.rfile.read(length)
+        if self.path.startswith("/report"):
+            try:
+                srv.reports.put(json.loads(data))
+            except ValueError:
+                pass
+        self.send_response(204)
+        self.end_headers()
+
+
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class PageServer:
+    """Serves `pages` (path -> html) on localhost and collects page reports."""
+
+    def __init__(self, pages=None, port=0):
+        self.pages = {"/": REPORTING_PAGE}
+        self.pages.update(pages or {})
+        self.reports = queue.Queue()
+        self.requests = queue.Queue()
+        self.httpd = _Server(("127.0.0.1", port), _Handler)
+        self.httpd.owner = self
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path="/"):
+        return f"http://localhost:{self.port}{path}"
+
+    def wait_report(self, kind=None, timeout=TIMEOUT, where=None):
+        deadline = time.time() + timeout
+        while True:
+            left = deadline - time.time()
+            if left <= 0:
+                raise AssertionError(f"no page report of kind {kind!r} within {timeout}s")
+            try:
+                r = self.reports.get(timeout=left)
+            except queue.Empty:
+                continue
+            if (kind is None or r.get("kind") == kind) and (where is None or where(r)):
+                return r
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class App:
+    """One run of the binary."""
+
+    def __init__(self, display, home, env=None, args=(), binary=None):
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": display.name if display else "",
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "NO_AT_BRIDGE": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        }
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.env.update(env or {})
+        self.env = {k: v for k, v in self.env.items() if v is not None}
+        # Bytes values go to the process as they are (for values that are not UTF-8).
+        self.env = {k.encode(): v if isinstance(v, bytes) else v.encode() for k, v in self.env.items()}
+        self.proc = subprocess.Popen([binary or BINARY, *args], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+
+    def wait(self, timeout=TIMEOUT):
+        out, err = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for s in (self.proc.stdout, self.proc.stderr):
+            if s:
+                s.close()
+
+
+class E2ETest(unittest.TestCase):
+    """Gives each test a display, a home folder and a page server."""
+
+    pages = None
+
+    def setUp(self):
+        if not BINARY:
+            self.skipTest("BM_BINARY not set")
+        self.display = Display()
+        self.addCleanup(self.display.close)
+        self.home = tempfile.mkdtemp(prefix="bm-e2e-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.server = PageServer(self.pages)
+        self.addCleanup(self.server.close)
+
+    def launch(self, url=None, env=None, args=(), binary=None):
+        e = {"BM_APP_URL": url if url is not None else self.server.url()}
+        e.update(env or {})
+        app = App(self.display, self.home, e, args, binary)
+        self.addCleanup(app.stop)
+        return app

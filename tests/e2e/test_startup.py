@@ -1,0 +1,79 @@
+"""Start-up of the real program: the window `main`, its page and the failures."""
+import os
+import subprocess
+import unittest
+
+from harness import E2ETest, TIMEOUT
+
+USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/149.0.0.0 Safari/537.36 Edg/149.0.0.0 BrellowmintDesktop/1.0")
+
+
+class WindowMain(E2ETest):
+    def test_window_page_title_profile_and_pixels(self):
+        app = self.launch()
+        report = self.server.wait_report("load")
+        self.assertEqual(report["ua"], USER_AGENT)
+        self.assertEqual(len(USER_AGENT), 148)
+        self.assertEqual((report["w"], report["h"], report["dpr"]), (1440, 900, 1))
+        # The user agent goes out on the page's requests too.
+        seen = []
+        while not self.server.requests.empty():
+            seen.append(self.server.requests.get())
+        self.assertTrue(any(h.get("User-Agent") == USER_AGENT for _, _, h in seen), seen)
+
+        wid = self.display.find_window("Brellowmint")
+        self.assertIsNotNone(wid, "no visible window titled Brellowmint")
+        self.assertEqual(self.display.window_title(wid), "Brellowmint")
+        shot = self.display.screenshot(wid, os.path.join(self.home, "main.png"))
+        colours = self.display.run("identify", "-format", "%k", shot).stdout
+        self.assertGreater(int(colours), 1, "the screenshot of the window is blank")
+        geometry = self.display.run("xdotool", "getwindowgeometry", wid).stdout
+        self.assertIn("1440x900", geometry)
+
+        self.assertTrue(os.path.isdir(os.path.join(self.home, "data", "app.brellowmint.desktop")))
+        self.assertIsNone(app.proc.poll(), "the program ended on its own")
+
+    def test_minimum_size_is_enforced(self):
+        self.launch()
+        self.server.wait_report("load")
+        wid = self.display.find_window("Brellowmint")
+        self.display.run("xdotool", "windowsize", wid, "600", "400")
+        report = self.server.wait_report("resize", timeout=5)
+        self.assertGreaterEqual(report["w"], 1180)
+        self.assertGreaterEqual(report["h"], 720)
+
+
+class StartupFailures(E2ETest):
+    def assert_fails(self, app, *texts):
+        code, _, err = app.wait()
+        self.assertEqual(code, 101, err)
+        for text in texts:
+            self.assertIn(text, err)
+        self.assertIsNone(self.display.find_window("Brellowmint", timeout=0.2))
+
+    def test_bad_page_origin(self):
+        for value in ["", "not a url", "http://[::1"]:
+            with self.subTest(value=value):
+                self.assert_fails(self.launch(url=value), "failed to parse the page origin")
+
+    def test_profile_folder_cannot_be_created(self):
+        blocker = os.path.join(self.home, "file")
+        with open(blocker, "w") as f:
+            f.write("not a folder")
+        app = self.launch(env={"XDG_DATA_HOME": blocker})
+        self.assert_fails(app, "Failed to setup app: error encountered during setup hook: ")
+
+    def test_display_cannot_be_opened(self):
+        app = self.launch(env={"DISPLAY": ":64999"})
+        self.assert_fails(app, "error while running kelvo application: ")
+
+    def test_page_origin_that_is_not_utf8_counts_as_unset(self):
+        # Not set: the program opens the service origin instead and keeps running.
+        app = self.launch(url=None, env={"BM_APP_URL": b"http://localhost/\xff"})
+        self.assertIsNotNone(self.display.find_window("Brellowmint"))
+        self.assertIsNone(app.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,59 @@
+// Process services: the environment as text, threads with a name and a stack.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cstdlib>
+
+#include "platform/os/os.hpp"
+
+namespace bm {
+namespace {
+
+TEST(Utf8, ValidAndInvalidSequences) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {{"", true},          {"http://localhost:3000/", true}, {"caf\xc3\xa9", true},
+               {"\xf0\x9f\x98\x80", true}, {"\xff", false},           {"\xc3", false},
+               {"\xc0\xaf", false},  // overlong "/"
+               {"\xed\xa0\x80", false},  // a surrogate
+               {"\xf4\x90\x80\x80", false}, {"a\x80", false}};
+  for (const auto& c : cases) EXPECT_EQ(os::is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Environment, AValueThatIsNotUtf8CountsAsUnsetAndEmptyCountsAsSet) {
+  ::setenv("BM_TEST_VALUE", "", 1);
+  EXPECT_EQ(os::env_text("BM_TEST_VALUE"), "");
+  ::setenv("BM_TEST_VALUE", "http://localhost/\xff", 1);
+  EXPECT_FALSE(os::env_text("BM_TEST_VALUE").has_value());
+  ::unsetenv("BM_TEST_VALUE");
+  EXPECT_FALSE(os::env_text("BM_TEST_VALUE").has_value());
+}
+
+TEST(Threads, RunsOnANamedThreadWithTheStackAskedFor) {
+  std::string name;
+  std::size_t stack = 0;
+  auto status = os::run_on_thread("generated kelvo context creation", 8u << 20, [&] {
+    name = os::thread_name();
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  });
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(name, "generated kelvo context creation");
+  EXPECT_GE(stack, 8u << 20);
+  char kernel_name[16] = {};
+  pthread_getname_np(pthread_self(), kernel_name, sizeof kernel_name);
+  EXPECT_STRNE(kernel_name, "generated kelvo");  // the caller keeps its own name
+}
+
+TEST(Arguments, AreTheProcessesOwnProgramPathFirst) {
+  auto args = os::process_arguments();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("shell_tests"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm
