@@ -74,7 +74,7 @@ TEST(AssetTable, TheEmptyTableHasNothing) {
 
 TEST(AssetTable, ContentThatDoesNotDecompressIsAbsent) {
   context::AssetTable t;
-  t.asset_files["a.txt"] = "\x8b\x00\x80hi\x03";  // Brotli for "hi"
+  t.asset_files["a.txt"] = std::string("\x8b\x00\x80hi\x03", 6);  // Brotli for "hi"
   t.asset_files["bad"] = "not brotli at all";
   EXPECT_EQ(t.get("a.txt"), "hi");
   EXPECT_FALSE(t.get("bad").has_value());
