@@ -1,0 +1,74 @@
+#include "context/acl/access_authority.hpp"
+
+#include <cassert>
+
+namespace bm::context {
+namespace {
+
+bool origin_agrees(const AccessOrigin& grant, const CallerOrigin& caller) {
+  if (const auto* remote = std::get_if<RemoteOrigin>(&grant)) {
+    return caller.remote_url && remote->url_pattern && remote->url_pattern->test(*caller.remote_url);
+  }
+  return caller.is_local();
+}
+
+bool any_matches(const std::vector<glob::Pattern>& patterns, std::string_view label) {
+  for (const glob::Pattern& p : patterns) {
+    if (p.matches(label)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool match_grant(const AccessGrant& grant, const CallerOrigin& origin, std::string_view window_label,
+                 std::string_view webview_label) {
+  if (!origin_agrees(grant.origin, origin)) return false;
+  return any_matches(grant.webview_patterns, webview_label) || any_matches(grant.window_patterns, window_label);
+}
+
+AccessAuthority::AccessAuthority(PluginAcls plugin_acls, AccessTables tables)
+    : plugin_acls_(std::move(plugin_acls)),
+      allowed_(std::move(tables.allowed)),
+      denied_(std::move(tables.denied)),
+      command_scopes_(std::move(tables.command_scopes)),
+      global_scopes_(std::move(tables.global_scopes)),
+      app_acl_present_(tables.app_acl_present) {
+  for (const auto& entry : command_scopes_) command_scope_caches_.try_emplace(entry.first);
+}
+
+std::optional<AccessAuthority::Grants> AccessAuthority::check_access(const Lock& held, std::string_view key,
+                                                                     std::string_view window_label,
+                                                                     std::string_view webview_label,
+                                                                     const CallerOrigin& origin) const {
+  assert(held.owns_lock() && held.mutex() == &mutex_);
+  (void)held;
+  // A refusal outranks every grant; it looks at the origin alone.
+  if (auto denied = denied_.find(key); denied != denied_.end()) {
+    for (const AccessGrant& grant : denied->second) {
+      if (origin_agrees(grant.origin, origin)) return std::nullopt;
+    }
+  }
+  auto allowed = allowed_.find(key);
+  if (allowed == allowed_.end()) return std::nullopt;
+  Grants kept;
+  for (const AccessGrant& grant : allowed->second) {
+    if (match_grant(grant, origin, window_label, webview_label)) kept.push_back(grant);
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+std::optional<AccessAuthority::Grants> AccessAuthority::check_access(std::string_view key,
+                                                                     std::string_view window_label,
+                                                                     std::string_view webview_label,
+                                                                     const CallerOrigin& origin) const {
+  Lock held = lock();
+  return check_access(held, key, window_label, webview_label, origin);
+}
+
+std::shared_ptr<AccessAuthority> new_access_authority(PluginAcls plugin_acls, AccessTables tables) {
+  return std::make_shared<AccessAuthority>(std::move(plugin_acls), std::move(tables));
+}
+
+}  // namespace bm::context
