@@ -9,6 +9,7 @@
 #include <idn2.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -32,9 +33,9 @@ bool starts_with_xn(std::u32string_view s) {
 
 // Runs libidn2 on one label and returns the mapped, validated label as code
 // points.
-std::optional<std::u32string> idn2_map_label(const std::string& utf8) {
+std::optional<std::u32string> idn2_map_label(const std::string& utf8, int& rc) {
   char* out = nullptr;
-  const int rc = idn2_to_ascii_8z(utf8.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  rc = idn2_to_ascii_8z(utf8.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   if (rc != IDN2_OK) return std::nullopt;
   std::unique_ptr<char, decltype(&idn2_free)> guard(out, &idn2_free);
   const std::string_view a(out);
@@ -53,31 +54,106 @@ std::optional<std::u32string> idn2_map_label(const std::string& utf8) {
   return u;
 }
 
-// Maps and validates one non-ASCII label, ignoring the hyphen rules.
-std::optional<std::u32string> map_label(std::u32string_view label) {
-  std::size_t hyphens = 0;
-  for (char32_t c : label) hyphens += (c == U'-');
-  if (hyphens == 0) return idn2_map_label(encode_utf8(label));
-  // Pick a letter the label does not hold in any ASCII form.
-  for (char32_t placeholder : std::u32string_view(U"qzxjkvwy")) {
-    bool present = false;
-    for (char32_t c : label) present |= (ascii_lower(c) == placeholder);
-    if (present) continue;
-    std::u32string swapped(label);
-    for (char32_t& c : swapped)
-      if (c == U'-') c = placeholder;
-    auto mapped = idn2_map_label(encode_utf8(swapped));
-    if (!mapped) return std::nullopt;
-    std::size_t count = 0;
-    for (char32_t& c : *mapped)
-      if (c == placeholder) {
-        c = U'-';
-        ++count;
-      }
-    if (count != hyphens) continue;  // the mapping produced the letter itself
-    return mapped;
+struct Range {
+  char32_t first, last;
+};
+
+// Valid under UTS #46 but refused by libidn2's IDNA2008 checks (symbols and
+// punctuation mostly).
+constexpr Range kGaps[] = {
+#include "platform/url/idna_gaps.inc"
+};
+
+bool is_gap(char32_t c) {
+  std::size_t lo = 0, hi = std::size(kGaps);
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (c < kGaps[mid].first) hi = mid;
+    else if (c > kGaps[mid].last) lo = mid + 1;
+    else return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+bool contains(std::u32string_view s, char32_t c) {
+  for (char32_t x : s)
+    if (ascii_lower(x) == c) return true;
+  return false;
+}
+
+bool is_ascii_alnum(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+
+// libidn2 refuses a label whose ASCII form passes 63 octets. Such a label is
+// mapped in pieces cut between two ASCII letters or digits: those are
+// non-joining starters of their own, so the cut leaves normalization, the
+// joiner rules and the leading-mark rule as they were.
+std::optional<std::u32string> map_long_label(std::u32string_view label) {
+  constexpr std::size_t kPiece = 16;
+  std::u32string out;
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= label.size(); ++i) {
+    const bool cut = i == label.size() ||
+                     (i - start >= kPiece && is_ascii_alnum(label[i - 1]) && is_ascii_alnum(label[i]));
+    if (!cut) continue;
+    int rc = IDN2_OK;
+    auto piece = idn2_map_label(encode_utf8(label.substr(start, i - start)), rc);
+    if (!piece) return std::nullopt;
+    out += *piece;
+    start = i;
+  }
+  return out;
+}
+
+// Maps and validates one non-ASCII label without the hyphen rules and with
+// the UTS #46 validity of the gap code points. libidn2 gets the label with a
+// stand-in for each such code point: an ASCII letter for "-", a CJK
+// ideograph for a gap code point (both valid starters that leave the other
+// checks alone), and the originals are put back in order afterwards.
+std::optional<std::u32string> map_label(std::u32string_view label) {
+  char32_t hyphen_stand_in = 0;
+  for (char32_t c : std::u32string_view(U"qzxjkvwy"))
+    if (!contains(label, c)) {
+      hyphen_stand_in = c;
+      break;
+    }
+  char32_t gap_stand_in = 0;
+  for (char32_t c : std::u32string_view(U"\u4E00\u4E8C\u4E09\u56DB"))
+    if (!contains(label, c)) {
+      gap_stand_in = c;
+      break;
+    }
+  if (hyphen_stand_in == 0 || gap_stand_in == 0) return std::nullopt;
+
+  std::u32string swapped(label);
+  std::size_t hyphens = 0;
+  std::u32string gaps;
+  for (char32_t& c : swapped) {
+    if (c == 0x1E9E) c = 0xDF;  // capital sharp s maps to sharp s since UTS #46 15.1
+    if (c == U'-') {
+      c = hyphen_stand_in;
+      ++hyphens;
+    } else if (is_gap(c)) {
+      gaps.push_back(c);
+      c = gap_stand_in;
+    }
+  }
+  int rc = IDN2_OK;
+  auto mapped = idn2_map_label(encode_utf8(swapped), rc);
+  if (!mapped && (rc == IDN2_TOO_BIG_LABEL || rc == IDN2_PUNYCODE_BIG_OUTPUT)) mapped = map_long_label(swapped);
+  if (!mapped) return std::nullopt;
+  std::size_t hyphens_seen = 0, gaps_seen = 0;
+  for (char32_t& c : *mapped) {
+    if (c == hyphen_stand_in) {
+      c = U'-';
+      ++hyphens_seen;
+    } else if (c == gap_stand_in) {
+      if (gaps_seen == gaps.size()) return std::nullopt;
+      c = gaps[gaps_seen++];
+    }
+  }
+  // The mapping itself produced a stand-in: the originals cannot be told apart.
+  if (hyphens_seen != hyphens || gaps_seen != gaps.size()) return std::nullopt;
+  return mapped;
 }
 
 // Encodes a mapped label to its ASCII form.

@@ -690,30 +690,34 @@ bool Url::set_pathname(std::string_view value) {
   return true;
 }
 
-bool Url::set_search(std::string_view value) {
-  Url copy = *this;
+namespace detail {
+namespace {
+// The search and hash setters: empty clears the component, otherwise one
+// leading `lead` is dropped and the rest parsed in `state`.
+bool set_component(Url& url, std::optional<std::string>& field, std::string_view value, char lead,
+                   State state) {
   if (value.empty()) {
-    copy.query_.reset();
-  } else {
-    if (value.front() == '?') value.remove_prefix(1);
-    copy.query_ = std::string();
-    if (!detail::run_override(copy, value, State::Query)) return false;
+    field.reset();
+    return true;
   }
-  *this = std::move(copy);
+  if (value.front() == lead) value.remove_prefix(1);
+  const std::optional<std::string> old = field;
+  field = std::string();
+  if (run_override(url, value, state)) return true;
+  field = old;
+  return false;
+}
+}  // namespace
+}  // namespace detail
+
+bool Url::set_search(std::string_view value) {
+  if (!detail::set_component(*this, query_, value, '?', State::Query)) return false;
   serialize();
   return true;
 }
 
 bool Url::set_hash(std::string_view value) {
-  Url copy = *this;
-  if (value.empty()) {
-    copy.fragment_.reset();
-  } else {
-    if (value.front() == '#') value.remove_prefix(1);
-    copy.fragment_ = std::string();
-    if (!detail::run_override(copy, value, State::Fragment)) return false;
-  }
-  *this = std::move(copy);
+  if (!detail::set_component(*this, fragment_, value, '#', State::Fragment)) return false;
   serialize();
   return true;
 }

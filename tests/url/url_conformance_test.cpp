@@ -22,7 +22,15 @@ json load(const char* name) {
 
 // Cases left out, each with the reason. Keyed by input.
 const std::map<std::string, std::string>& toascii_skips() {
-  static const std::map<std::string, std::string> skips = {};
+  // UTS #46 16.0 turned these from disallowed into mapped or ignored; the
+  // tables of libidn2 2.3.3 (and the 15.1 gap table) predate that.
+  static const std::map<std::string, std::string> skips = {
+      {"look\xE1\xA0\x8Eout.net", "U+180E is ignored from UTS #46 16.0 on"},
+      {"look\xE2\x81\xABout.net", "U+206B is ignored from UTS #46 16.0 on"},
+      {"\xD3\x80.com", "U+04C0 maps to U+04CF from UTS #46 16.0 on"},
+      {"\xF0\xAF\xA1\xA8.com", "U+2F868 maps to U+36FC from UTS #46 16.0 on"},
+      {"\xE2\x86\x83.com", "U+2183 maps to U+2184 from UTS #46 16.0 on"},
+  };
   return skips;
 }
 
@@ -46,8 +54,6 @@ TEST(UrlConformance, UrlTestData) {
     const std::string base = has_base ? c.at("base").get<std::string>() : std::string();
     auto url = has_base ? Url::parse(input, std::string_view(base)) : Url::parse(input);
     SCOPED_TRACE("input: " + input + (has_base ? " base: " + base : ""));
-    const int failures_before = ::testing::Test::HasNonfatalFailure() ? 1 : 0;
-    (void)failures_before;
     bool ok = true;
     if (c.value("failure", false)) {
       if (url) {
