@@ -100,6 +100,13 @@ Status check_ecmascript_syntax(std::string_view re) {
       const bool letter = (e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z');
       if (letter && std::string_view("dDwWsSbBfnrtvcpPukxq").find(e) == std::string_view::npos)
         return bad(std::string("the escape \\") + e + " is not an ECMAScript escape");
+      // \p{..}, \u{..}, \q{..} and \k<..> carry their own braces.
+      const bool braced = e == 'p' || e == 'P' || e == 'u' || e == 'q';
+      if ((braced && i + 1 < re.size() && re[i + 1] == '{') || (e == 'k' && i + 1 < re.size() && re[i + 1] == '<')) {
+        const std::size_t close = re.find(e == 'k' ? '>' : '}', i + 1);
+        if (close == std::string_view::npos) return bad("an unclosed escape");
+        i = close;
+      }
       continue;
     }
     if (class_depth > 0) {
