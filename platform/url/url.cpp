@@ -569,17 +569,29 @@ void Url::serialize() {
     out += "//";
     if (!username_.empty() || !password_.empty()) {
       out += username_;
-      if (!password_.empty()) out += ":" + password_;
+      if (!password_.empty()) {
+        out.push_back(':');
+        out += password_;
+      }
       out.push_back('@');
     }
     out += *host_;
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) {
+      out.push_back(':');
+      out += std::to_string(*port_);
+    }
   } else if (!opaque_path_ && path_.size() > 1 && path_[0].empty()) {
     out += "/.";
   }
   out += path_string();
-  if (query_) out += "?" + *query_;
-  if (fragment_) out += "#" + *fragment_;
+  if (query_) {
+    out.push_back('?');
+    out += *query_;
+  }
+  if (fragment_) {
+    out.push_back('#');
+    out += *fragment_;
+  }
   href_ = std::move(out);
 }
 
@@ -596,8 +608,13 @@ std::string Url::origin() const {
     return "null";
   }
   if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
-    std::string out = scheme_ + "://" + host_.value_or("");
-    if (port_) out += ":" + std::to_string(*port_);
+    std::string out = scheme_;
+    out += "://";
+    if (host_) out += *host_;
+    if (port_) {
+      out.push_back(':');
+      out += std::to_string(*port_);
+    }
     return out;
   }
   return "null";
@@ -609,15 +626,26 @@ std::string Url::username() const { return username_; }
 std::string Url::password() const { return password_; }
 std::string Url::host() const {
   if (!host_) return {};
-  return port_ ? *host_ + ":" + std::to_string(*port_) : *host_;
+  std::string out = *host_;
+  if (port_) {
+    out.push_back(':');
+    out += std::to_string(*port_);
+  }
+  return out;
 }
 std::string Url::hostname() const { return host_.value_or(""); }
 std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
 std::optional<std::uint16_t> Url::port_number() const { return port_; }
 std::string Url::pathname() const { return path_string(); }
-std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
+std::string Url::search() const {
+  if (!query_ || query_->empty()) return {};
+  std::string out(1, '?');
+  return out += *query_;
+}
 std::string Url::hash() const {
-  return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string();
+  if (!fragment_ || fragment_->empty()) return {};
+  std::string out(1, '#');
+  return out += *fragment_;
 }
 std::string Url::query() const { return query_.value_or(""); }
 bool Url::has_host() const { return host_.has_value(); }
