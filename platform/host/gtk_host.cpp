@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -315,6 +316,12 @@ gboolean GtkHostWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpoi
   auto& w = *static_cast<GtkHostWindow*>(data);
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  // Size hints bind only where a window manager honours them; without one the
+  // window is put back to its minimum here.
+  if (w.spec_.min_size) {
+    int min_w = static_cast<int>(w.spec_.min_size->first), min_h = static_cast<int>(w.spec_.min_size->second);
+    if (width < min_w || height < min_h) gtk_window_resize(GTK_WINDOW(widget), std::max(width, min_w), std::max(height, min_h));
+  }
   std::lock_guard lock(w.mu_);
   w.size_ = {width, height};
   w.scale_ = gtk_widget_get_scale_factor(widget);
@@ -392,6 +399,7 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   }
+
   if (spec_.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);

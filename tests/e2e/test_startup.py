@@ -39,9 +39,12 @@ class WindowMain(E2ETest):
         self.server.wait_report("load")
         wid = self.display.find_window("Brellowmint")
         self.display.run("xdotool", "windowsize", wid, "600", "400")
-        report = self.server.wait_report("resize", timeout=5)
-        self.assertGreaterEqual(report["w"], 1180)
-        self.assertGreaterEqual(report["h"], 720)
+        # Without a window manager the window may be shrunk for a moment; it
+        # must settle back at the minimum.
+        report = self.server.wait_report("resize", timeout=10, where=lambda r: r["w"] >= 1180 and r["h"] >= 720)
+        self.assertEqual((report["w"], report["h"]), (1180, 720))
+        geometry = self.display.run("xdotool", "getwindowgeometry", wid).stdout
+        self.assertIn("1180x720", geometry)
 
 
 class StartupFailures(E2ETest):
