@@ -73,10 +73,14 @@ Result<Pattern> Pattern::compile(std::string_view pattern) {
       ++i;
     }
   }
+  p.literal_ = true;
+  for (const Token& t : p.tokens_)
+    if (t.kind != Kind::literal) p.literal_ = false;
   return p;
 }
 
 bool Pattern::matches(std::string_view text) const {
+  if (literal_) return text == source_;
   const std::u32string in = decode_utf8(text);
   const std::size_t m = tokens_.size();
   // State k (0..m) sits before token k; state m + 1 + k is "inside" an

@@ -39,6 +39,7 @@ class Pattern {
 
   std::string source_;
   std::vector<Token> tokens_;
+  bool literal_ = false;  // no wildcard at all: plain comparison
 };
 
 }  // namespace bm::glob

@@ -22,6 +22,9 @@ struct UrlPattern::Component {
   std::string regexp_string;
   std::vector<std::string> group_names;
   bool has_regexp_groups = false;
+  // A lone "*": every canonical component value matches, so test() need not
+  // run the expression (canonical values hold no line breaks for "." to miss).
+  bool matches_anything = false;
   pcre2_code* code = nullptr;
 
   Component() = default;
@@ -777,6 +780,9 @@ Result<std::shared_ptr<const Component>> compile_component(std::string_view inpu
   c->pattern_string = generate_pattern_string(*parts, options);
   for (const Part& p : *parts)
     if (p.type == PartType::regexp) c->has_regexp_groups = true;
+  c->matches_anything = parts->size() == 1 && (*parts)[0].type == PartType::full_wildcard &&
+                        (*parts)[0].prefix.empty() && (*parts)[0].suffix.empty() &&
+                        (*parts)[0].modifier == Modifier::none;
   return std::shared_ptr<const Component>(std::move(c));
 }
 
@@ -1233,9 +1239,23 @@ bool hostname_is_ipv6(std::string_view s) {
   return s[0] == '[' || ((s[0] == '{' || s[0] == '\\') && s[1] == '[');
 }
 
+std::string url_component(const url::Url& u, std::size_t i) {
+  switch (i) {
+    case kProtocol: return std::string(u.scheme());
+    case kUsername: return u.username();
+    case kPassword: return u.password();
+    case kHostname: return u.has_host() ? u.hostname() : std::string();
+    case kPort: return u.port();
+    case kPathname: return u.pathname();
+    case kSearch: return u.query();
+    default: return url_fragment(u);
+  }
+}
+
 std::array<std::string, kComponents> url_components(const url::Url& u) {
-  return {std::string(u.scheme()), u.username(), u.password(), u.has_host() ? u.hostname() : std::string(),
-          u.port(),               u.pathname(), u.query(),    url_fragment(u)};
+  std::array<std::string, kComponents> v;
+  for (std::size_t i = 0; i < kComponents; ++i) v[i] = url_component(u, i);
+  return v;
 }
 
 }  // namespace
@@ -1307,9 +1327,13 @@ bool UrlPattern::has_regexp_groups() const {
 
 namespace {
 
+// The host first: it is what tells most callers apart.
+constexpr std::size_t kTestOrder[kComponents] = {kHostname, kProtocol, kPort, kPathname,
+                                                 kUsername, kPassword, kSearch, kHash};
+
 bool all_match(const std::shared_ptr<const Component> (&cs)[8], const std::array<std::string, kComponents>& v) {
-  for (std::size_t i = 0; i < kComponents; ++i)
-    if (!component_matches(*cs[i], v[i])) return false;
+  for (std::size_t i : kTestOrder)
+    if (!cs[i]->matches_anything && !component_matches(*cs[i], v[i])) return false;
   return true;
 }
 
@@ -1351,7 +1375,11 @@ Result<std::optional<std::array<std::string, kComponents>>> init_components(cons
 
 }  // namespace
 
-bool UrlPattern::test(const url::Url& url) const { return all_match(components_, url_components(url)); }
+bool UrlPattern::test(const url::Url& url) const {
+  for (std::size_t i : kTestOrder)
+    if (!components_[i]->matches_anything && !component_matches(*components_[i], url_component(url, i))) return false;
+  return true;
+}
 
 bool UrlPattern::test(std::string_view input, const std::string* base) const {
   auto u = parse_input(input, base);
