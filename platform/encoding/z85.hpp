@@ -1,17 +1,21 @@
-// Z85 (ZeroMQ RFC 32): 4 bytes to 5 printable characters.
+// Z85: the ZeroMQ text encoding of binary data, 5 printable characters for
+// every 4 bytes.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace bm::z85 {
+#include "platform/result.hpp"
 
-// `size` must be a multiple of 4; otherwise none.
-std::optional<std::string> encode(const std::uint8_t* data, std::size_t size);
-// Length must be a multiple of 5 and every character of the alphabet; otherwise none.
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
+namespace bm::encoding {
 
-}  // namespace bm::z85
+// Fails when the length is not a multiple of 4.
+Result<std::string> encode_z85(std::span<const std::uint8_t> bytes);
+// Fails when the length is not a multiple of 5 or a character or group is out
+// of range.
+Result<std::vector<std::uint8_t>> decode_z85(std::string_view text);
+
+}  // namespace bm::encoding

@@ -2,16 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "platform/random/random.hpp"
 
 namespace bm::random {
 
-Status fill(std::uint8_t* out, std::size_t size) {
+Status fill_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = getrandom(out + done, size - done, 0);
+  while (done < out.size()) {
+    // Blocks only until the kernel's pool is first initialised.
+    ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(std::string("getrandom failed: ") + std::strerror(errno));

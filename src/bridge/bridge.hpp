@@ -1,0 +1,43 @@
+// Installs the page bridge into the application: the core facilities, the
+// channel facility and the window decorator that gives every web view its
+// document scripts, the call protocol, the asset protocol and the message
+// handler.
+#pragma once
+
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "platform/app/app.hpp"
+#include "src/bridge/dispatch.hpp"
+
+namespace bm::bridge {
+
+inline constexpr std::string_view kKelvoVersion = "2.11.5";
+
+// "path", "event", "window", "webview", "app", "resources", "image", "menu",
+// in this order. Only "app" answers commands so far; path, event and window
+// carry their document scripts.
+std::vector<app::Facility> core_facilities();
+// "__KELVO_CHANNEL__" with its one command, `fetch`.
+app::Facility channel_facility();
+
+// The commands of the application facility.
+bool app_commands(const context::AppContext& context, Invocation& invocation);
+
+app::WindowDecorator window_decorator();
+
+// Registers the core facilities, the channel facility, the channel data queue
+// and the window decorator.
+void install(app::AppBuilder& builder);
+
+// The transports' entry points, for hosts and tests.
+void handle_protocol_call(const app::ApplicationHandle& app, const std::string& webview_label,
+                          const host::SchemeRequest& request, host::SchemeResponder respond);
+void handle_posted_message(const app::ApplicationHandle& app, const std::string& webview_label,
+                           const std::string& source_url, const std::string& message);
+void handle_asset_request(const app::ApplicationHandle& app, const std::string& webview_label,
+                          const host::SchemeRequest& request, host::SchemeResponder respond);
+
+DispatchEnv dispatch_env(const app::ApplicationHandle& app);
+
+}  // namespace bm::bridge

@@ -1,0 +1,249 @@
+#include <cstdio>
+
+#include "src/bridge/bridge.hpp"
+#include "src/bridge/channel.hpp"
+#include "src/bridge/scripts.hpp"
+
+namespace bm::bridge {
+namespace {
+
+// Per-application bridge state.
+struct BridgeRuntime {
+  std::mutex registry_mu;  // held while a facility's handler runs its synchronous part
+  std::once_flag invoke_once;
+  std::string invoke_script;
+};
+
+std::shared_ptr<BridgeRuntime> runtime(const app::ApplicationHandle& app) {
+  if (auto rt = app.try_state<BridgeRuntime>()) return rt;
+  app.manage(std::make_shared<BridgeRuntime>());
+  return app.try_state<BridgeRuntime>();
+}
+
+std::shared_ptr<ChannelDataQueue> channel_queue(const app::ApplicationHandle& app) {
+  if (auto q = app.try_state<ChannelDataQueue>()) return q;
+  app.manage(std::make_shared<ChannelDataQueue>());
+  return app.try_state<ChannelDataQueue>();
+}
+
+app::Facility named(const char* name) {
+  app::Facility f;
+  f.name = name;
+  return f;
+}
+
+std::optional<std::string> rendered(Result<std::string> script) {
+  if (!script) {
+    std::fprintf(stderr, "failed to render a document script: %s\n", script.message().c_str());
+    return std::nullopt;
+  }
+  return std::move(script).value();
+}
+
+WebviewRef webview_ref(const app::ApplicationHandle& app, const std::string& label) {
+  // One web view per window, under the window's label.
+  return WebviewRef{label, label, app.get_window(label)};
+}
+
+}  // namespace
+
+bool app_commands(const context::AppContext& context, Invocation& inv) {
+  const std::string& c = inv.command;
+  if (c == "version") {
+    inv.resolver.resolve(context.product_info.version.to_string());
+  } else if (c == "name") {
+    inv.resolver.resolve(context.product_info.name);
+  } else if (c == "kelvo_version") {
+    inv.resolver.resolve(std::string(kKelvoVersion));
+  } else if (c == "identifier") {
+    inv.resolver.resolve(context.config.identifier);
+  } else if (c == "bundle_type") {
+    auto type = context::current_bundle_type();
+    if (type == context::BundleType::Unknown) inv.resolver.resolve(nullptr);
+    else inv.resolver.resolve(std::string(context::bundle_type_name(type)));
+  } else if (c == "supports_multiple_windows") {
+    inv.resolver.resolve(true);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::vector<app::Facility> core_facilities() {
+  const PageForm form = native_page_form();
+  std::vector<app::Facility> out;
+  for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
+    out.push_back(named(name));
+  out[0].js_init_script = rendered(path_facility_script(form));
+  out[1].js_init_script = rendered(event_facility_script());
+  out[2].js_init_script = rendered(drag_region_script(form));
+  out[4].commands = [](Invocation& inv) { return app_commands(inv.app.context(), inv); };
+  return out;
+}
+
+app::Facility channel_facility() {
+  app::Facility f = named(kChannelFacility.data());
+  f.commands = [](Invocation& inv) {
+    if (inv.command != "fetch") return false;
+    auto body = fetch_channel_data(*channel_queue(inv.app), inv.headers);
+    if (body) inv.resolver.reply(std::move(body).value());
+    else inv.resolver.reject(body.message());
+    return true;
+  };
+  return f;
+}
+
+DispatchEnv dispatch_env(const app::ApplicationHandle& app) {
+  DispatchEnv env;
+  env.invoke_key = app.invoke_key();
+  env.origin_rules.virtual_host_form = app.host().os().os_name == "windows";
+  env.origin_rules.frontend_url = app.config().frontend_url;
+  env.access = authority_lookup(app.context().access_authority);
+  env.facilities = [app, rt = runtime(app)](std::string_view name, Invocation& inv) -> std::optional<bool> {
+    std::lock_guard lock(rt->registry_mu);
+    const app::Facility* f = app.facilities().find(name);
+    if (!f) return std::nullopt;
+    return f->commands ? f->commands(inv) : false;
+  };
+  env.app = app;
+  return env;
+}
+
+void handle_protocol_call(const app::ApplicationHandle& app, const std::string& webview_label,
+                          const host::SchemeRequest& request, host::SchemeResponder respond) {
+  if (request.method == "OPTIONS") {
+    respond(add_bridge_headers(preflight_response()));
+    return;
+  }
+  if (request.method != "POST") {
+    respond(add_bridge_headers(plain_text_response(405, "only POST and OPTIONS are allowed")));
+    return;
+  }
+  auto ref = webview_ref(app, webview_label);
+  if (ref.window.expired()) {
+    respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
+    return;
+  }
+  auto call = parse_protocol_call(request);
+  if (!call) {
+    respond(add_bridge_headers(plain_text_response(500, call.message())));
+    return;
+  }
+  dispatch_call(dispatch_env(app), std::move(ref), std::move(call).value(),
+                [respond = std::move(respond)](BridgeReply reply, const std::string&, CallbackId, CallbackId) {
+                  respond(add_bridge_headers(reply_over_protocol(reply)));
+                });
+}
+
+void handle_posted_message(const app::ApplicationHandle& app, const std::string& webview_label,
+                           const std::string& source_url, const std::string& message) {
+  auto ref = webview_ref(app, webview_label);
+  auto window = ref.window.lock();
+  if (!window) return;
+  auto msg = read_bridge_message(message);
+  if (!msg) {
+    window->eval("console.error(" + to_json_text(msg.message()) + ")");
+    return;
+  }
+  auto caller = url::Url::parse(source_url);
+  if (!caller) return;  // no caller to judge: no reply
+
+  BridgeRequest request{std::move(msg->cmd), msg->callback, msg->error, std::move(caller).value(),
+                        std::move(msg->payload), {}, std::move(msg->invoke_key)};
+  bool blocked = false;
+  if (msg->options) {
+    request.headers = std::move(msg->options->headers);
+    blocked = msg->options->custom_protocol_ipc_blocked;
+  }
+  std::weak_ptr<host::Window> weak = window;
+  auto queue = channel_queue(app);
+  dispatch_call(dispatch_env(app), std::move(ref), std::move(request),
+                [app, weak, queue, blocked](BridgeReply reply, const std::string& command, CallbackId callback,
+                                            CallbackId error) {
+                  auto script = reply_by_script(*queue, command, reply, callback, error, blocked);
+                  app.run_on_main_thread([weak, script = std::move(script)] {
+                    if (auto w = weak.lock()) w->eval(script);
+                  });
+                });
+}
+
+void handle_asset_request(const app::ApplicationHandle& app, const std::string& webview_label,
+                          const host::SchemeRequest& request, host::SchemeResponder respond) {
+  std::string origin;
+  if (auto w = app.get_window(webview_label)) {
+    if (auto page = url::Url::parse(w->url())) origin = page->origin();
+  }
+  const context::AssetTable* assets = app.context().assets.get();
+  respond(asset_protocol_reply(request, origin, [assets](const std::string& path) -> std::optional<std::string> {
+    return assets ? assets->get(path) : std::nullopt;
+  }));
+}
+
+app::WindowDecorator window_decorator() {
+  return [](const app::ApplicationHandle& app, host::WindowSpec& spec) {
+    const PageForm form = page_form_for(app.host().os());
+    auto rt = runtime(app);
+    std::call_once(rt->invoke_once, [&] {
+      rt->invoke_script = rendered(render_invoke_script(form, app.invoke_key())).value_or("");
+    });
+
+    // The framework may already have appended the facilities' scripts bare;
+    // they are collected again below, wrapped and in place. The rest are the
+    // window's own.
+    std::vector<const std::string*> pending;
+    for (const auto& f : app.facilities().items())
+      if (f.js_init_script) pending.push_back(&*f.js_init_script);
+    std::vector<DocumentScript> own;
+    for (auto& s : spec.init_scripts) {
+      auto hit = std::find_if(pending.begin(), pending.end(), [&](const std::string* p) { return p && *p == s; });
+      if (hit != pending.end()) *hit = nullptr;
+      else own.push_back({std::move(s), true});
+    }
+
+    PageScriptInputs inputs{spec.label, spec.label, false, app.config().freeze_prototype, rt->invoke_script};
+    auto scripts = build_page_scripts(form, inputs, app.facilities(), own);
+    spec.init_scripts.clear();
+    spec.init_scripts.push_back(message_channel_script(form));
+    if (scripts) {
+      for (auto& s : *scripts) spec.init_scripts.push_back(std::move(s.text));
+    } else {
+      std::fprintf(stderr, "failed to prepare the page scripts: %s\n", scripts.message().c_str());
+    }
+
+    auto has_scheme = [&](std::string_view name) {
+      return std::any_of(spec.schemes.begin(), spec.schemes.end(), [&](const auto& s) { return s.first == name; });
+    };
+    std::weak_ptr<app::AppState> weak_app = app.raw();
+    const std::string label = spec.label;
+    if (!has_scheme("kelvo")) {
+      spec.schemes.emplace_back("kelvo", [weak_app, label](const host::SchemeRequest& req, host::SchemeResponder respond) {
+        if (auto s = weak_app.lock()) handle_asset_request(app::ApplicationHandle(s), label, req, std::move(respond));
+      });
+    }
+    if (!has_scheme("ipc")) {
+      spec.schemes.emplace_back("ipc", [weak_app, label](const host::SchemeRequest& req, host::SchemeResponder respond) {
+        auto s = weak_app.lock();
+        if (!s) {
+          respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
+          return;
+        }
+        handle_protocol_call(app::ApplicationHandle(s), label, req, std::move(respond));
+      });
+    }
+    spec.on_message = [weak_app, label](const std::string& body, const std::string& source_url) {
+      if (auto s = weak_app.lock()) handle_posted_message(app::ApplicationHandle(s), label, source_url, body);
+    };
+  };
+}
+
+void install(app::AppBuilder& builder) {
+  for (auto& f : core_facilities()) builder.core_facility(std::move(f));
+  builder.core_facility(channel_facility());
+  builder.managed([](app::StateStore& store) {
+    store.manage(std::make_shared<ChannelDataQueue>());
+    store.manage(std::make_shared<BridgeRuntime>());
+  });
+  builder.window_decorator(window_decorator());
+}
+
+}  // namespace bm::bridge
