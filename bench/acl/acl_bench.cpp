@@ -39,6 +39,19 @@ void BM_CheckAccess_Admitted_Local(benchmark::State& state) {
 void BM_CheckAccess_Admitted_ServicePage(benchmark::State& state) {
   run(state, "plugin:window|start_dragging", service_page(), true);
 }
+// Each call from another URL, so every pattern is tested afresh.
+void BM_CheckAccess_Admitted_ServicePage_NewUrl(benchmark::State& state) {
+  static const std::shared_ptr<AccessAuthority> authority = program_authority();
+  auto root = url::Url::parse(std::string(BM_SERVICE_ORIGIN) + "/");
+  if (!root) std::abort();
+  const CallerOrigin pages[] = {service_page(), CallerOrigin::remote(std::move(*root))};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto grants = authority->check_access("plugin:window|start_dragging", "main", "main", pages[i++ & 1]);
+    if (!grants) state.SkipWithError("unexpected answer");
+    benchmark::DoNotOptimize(grants);
+  }
+}
 void BM_CheckAccess_RefusedKey_ServicePage(benchmark::State& state) {
   run(state, "plugin:window|set_title", service_page(), false);
 }
@@ -54,6 +67,7 @@ void BM_BuildAccessAuthority(benchmark::State& state) {
 
 BENCHMARK(BM_CheckAccess_Admitted_Local);
 BENCHMARK(BM_CheckAccess_Admitted_ServicePage);
+BENCHMARK(BM_CheckAccess_Admitted_ServicePage_NewUrl);
 BENCHMARK(BM_CheckAccess_RefusedKey_ServicePage);
 BENCHMARK(BM_CheckAccess_RefusedOrigin);
 BENCHMARK(BM_BuildAccessAuthority)->Unit(benchmark::kMicrosecond);

@@ -12,19 +12,50 @@ bool origin_agrees(const AccessOrigin& grant, const CallerOrigin& caller) {
   return caller.is_local();
 }
 
+// A glob without "?", "*" or "[" matches exactly its own text; comparing
+// bytes spares the matcher's general run for the usual literal labels.
+bool label_matches(const glob::Pattern& pattern, std::string_view label) {
+  const std::string& source = pattern.source();
+  if (source.find_first_of("?*[") == std::string::npos) return source == label;
+  return pattern.matches(label);
+}
+
 bool any_matches(const std::vector<glob::Pattern>& patterns, std::string_view label) {
   for (const glob::Pattern& p : patterns) {
-    if (p.matches(label)) return true;
+    if (label_matches(p, label)) return true;
   }
   return false;
+}
+
+bool labels_match(const AccessGrant& grant, std::string_view window_label, std::string_view webview_label) {
+  return any_matches(grant.webview_patterns, webview_label) || any_matches(grant.window_patterns, window_label);
 }
 
 }  // namespace
 
 bool match_grant(const AccessGrant& grant, const CallerOrigin& origin, std::string_view window_label,
                  std::string_view webview_label) {
-  if (!origin_agrees(grant.origin, origin)) return false;
-  return any_matches(grant.webview_patterns, webview_label) || any_matches(grant.window_patterns, window_label);
+  return origin_agrees(grant.origin, origin) && labels_match(grant, window_label, webview_label);
+}
+
+bool AccessAuthority::origin_agrees_memo(const AccessOrigin& grant, const CallerOrigin& caller) const {
+  const auto* remote = std::get_if<RemoteOrigin>(&grant);
+  if (!remote || !caller.remote_url || !remote->url_pattern) return origin_agrees(grant, caller);
+  const urlpattern::UrlPattern* pattern = remote->url_pattern.get();
+  const std::string& href = caller.remote_url->href();
+  for (const PatternMemo& m : pattern_memo_) {
+    if (m.pattern == pattern && m.href == href) return m.agrees;
+  }
+  const bool agrees = pattern->test(*caller.remote_url);
+  for (PatternMemo& m : pattern_memo_) {
+    if (m.pattern == pattern) {
+      m.href = href;
+      m.agrees = agrees;
+      return agrees;
+    }
+  }
+  pattern_memo_.push_back(PatternMemo{pattern, href, agrees});
+  return agrees;
 }
 
 AccessAuthority::AccessAuthority(PluginAcls plugin_acls, AccessTables tables)
@@ -46,14 +77,17 @@ std::optional<AccessAuthority::Grants> AccessAuthority::check_access(const Lock&
   // A refusal outranks every grant; it looks at the origin alone.
   if (auto denied = denied_.find(key); denied != denied_.end()) {
     for (const AccessGrant& grant : denied->second) {
-      if (origin_agrees(grant.origin, origin)) return std::nullopt;
+      if (origin_agrees_memo(grant.origin, origin)) return std::nullopt;
     }
   }
   auto allowed = allowed_.find(key);
   if (allowed == allowed_.end()) return std::nullopt;
   Grants kept;
   for (const AccessGrant& grant : allowed->second) {
-    if (match_grant(grant, origin, window_label, webview_label)) kept.push_back(grant);
+    // match_grant, with the origin test answered from the memo.
+    if (origin_agrees_memo(grant.origin, origin) && labels_match(grant, window_label, webview_label)) {
+      kept.push_back(grant);
+    }
   }
   if (kept.empty()) return std::nullopt;
   return kept;

@@ -134,6 +134,19 @@ class AccessAuthority {
   ScopeCache global_scope_cache_;
   bool app_acl_present_;
   mutable std::mutex mutex_;
+
+  // The last answer of each of the tables' URL patterns, by caller URL.
+  // Successive calls of one page carry the same URL and the patterns are
+  // shared by every key, so most checks test no pattern at all. The test is
+  // a function of the pattern and the URL's text, and the patterns live as
+  // long as the tables. Guarded by `mutex_`; one entry per pattern.
+  struct PatternMemo {
+    const urlpattern::UrlPattern* pattern;
+    std::string href;
+    bool agrees;
+  };
+  bool origin_agrees_memo(const AccessOrigin& grant, const CallerOrigin& caller) const;
+  mutable std::vector<PatternMemo> pattern_memo_;
 };
 
 // Takes both over. Shared, since the application state and the bridge's

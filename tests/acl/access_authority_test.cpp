@@ -98,6 +98,24 @@ TEST(CheckAccess, CallerOrigins) {
   }
 }
 
+// The authority remembers each pattern's last answer; a new caller URL must
+// never inherit it.
+TEST(CheckAccess, AnswersDoNotStickToTheLastCaller) {
+  auto auth = program_authority();
+  const std::pair<std::string, bool> calls[] = {
+      {expand("https://H/a"), true},       {expand("https://H:8443/a"), false}, {expand("https://H/a"), true},
+      {expand("https://H/a"), true},       {"https://elsewhere.test/", false},  {"http://localhost:3000/", true},
+      {"http://localhost:3001/", false},   {expand("https://www.H/"), true},    {expand("http://www.H/"), false},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [url, admitted] : calls) {
+      EXPECT_EQ(auth->check_access("plugin:process|exit", "main", "main", remote(url)).has_value(), admitted)
+          << url;
+      EXPECT_TRUE(auth->check_access("plugin:process|exit", "main", "main", CallerOrigin::local()).has_value());
+    }
+  }
+}
+
 TEST(CheckAccess, HostIsComparedAfterUrlNormalisation) {
   std::string upper = service_host();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
