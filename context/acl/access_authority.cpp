@@ -12,17 +12,9 @@ bool origin_agrees(const AccessOrigin& grant, const CallerOrigin& caller) {
   return caller.is_local();
 }
 
-// A glob without "?", "*" or "[" matches exactly its own text; comparing
-// bytes spares the matcher's general run for the usual literal labels.
-bool label_matches(const glob::Pattern& pattern, std::string_view label) {
-  const std::string& source = pattern.source();
-  if (source.find_first_of("?*[") == std::string::npos) return source == label;
-  return pattern.matches(label);
-}
-
 bool any_matches(const std::vector<glob::Pattern>& patterns, std::string_view label) {
   for (const glob::Pattern& p : patterns) {
-    if (label_matches(p, label)) return true;
+    if (p.matches(label)) return true;
   }
   return false;
 }
