@@ -1,0 +1,30 @@
+// Keeps the service's pages and local development pages in the window and
+// hands every other web address to the default browser.
+#include "context/app_context.hpp"
+#include "platform/opener/opener.hpp"
+#include "src/lib/links.hpp"
+
+namespace bm::shell {
+
+bool filter_navigation(const url::Url& target, std::string_view service_host, const SystemOpen& open) {
+  const std::string_view scheme = target.scheme();
+  if (scheme != "http" && scheme != "https") return true;
+  // The parser has lower-cased the host and written it in ASCII; port and
+  // everything else do not matter.
+  const std::string host = target.hostname();
+  if (host == "localhost") return true;
+  if (!service_host.empty() && (host == service_host || host == "www." + std::string(service_host))) return true;
+  if (open) (void)open(target.href());  // a missing handler changes nothing: the window stays
+  return false;
+}
+
+bool filter_navigation(const app::ApplicationHandle&, const url::Url& target) {
+  static const std::string service_host = [] {
+    auto origin = url::Url::parse(context::service_origin());
+    return origin ? origin->hostname() : std::string();
+  }();
+  return filter_navigation(target, service_host,
+                           [](const std::string& href) { return opener::open_with_system_handler(href); });
+}
+
+}  // namespace bm::shell

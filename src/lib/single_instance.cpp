@@ -1,0 +1,90 @@
+// The single-instance facility: the first instance holds the per-user lock and
+// receiver; a later launch hands its arguments over and ends.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/instance/instance.hpp"
+#include "platform/os/os.hpp"
+#include "src/lib/links.hpp"
+
+namespace bm::shell {
+
+namespace {
+
+struct SingleInstanceState {
+  std::mutex mu;
+  std::unique_ptr<instance::Endpoint> endpoint;
+};
+
+Status enforce_single_instance(app::ApplicationHandle& app, const SecondInstanceCallback& callback) {
+  const auto names = instance::instance_names(app.config().identifier);
+
+  std::vector<std::string> arguments;
+  if (auto environment = app.try_state<app::EnvironmentRecord>())
+    for (const auto& a : environment->args) arguments.push_back(instance::to_valid_utf8(a));
+  std::string directory = os::current_directory();
+  if (!instance::is_valid_utf8(directory)) directory.clear();
+  const std::string text = instance::encode_handoff(directory, arguments);
+
+  // The receiver thread only posts to the main thread. The host outlives the
+  // endpoint (which sits in managed state), and the application is reached
+  // weakly so that the endpoint does not keep it alive.
+  host::Host* host = &app.host();
+  std::weak_ptr<app::AppState> weak = app.raw();
+  auto sink = [host, weak, callback](instance::Handoff handoff, instance::Done done) {
+    host->post([weak, callback, handoff = std::move(handoff), done = std::move(done)]() mutable {
+      if (auto strong = weak.lock(); strong && callback)
+        callback(app::ApplicationHandle(strong), std::move(handoff.arguments), std::move(handoff.working_directory));
+      done();
+    });
+  };
+
+  auto claim = instance::claim_instance(names, text, std::move(sink));
+  switch (claim.kind) {
+    case instance::ClaimKind::HandedOver:
+      // Nothing has been opened yet; other threads may run, so no destructors.
+      std::fflush(nullptr);
+      std::_Exit(0);
+    case instance::ClaimKind::NoReceiver:
+      return {};  // an ordinary instance that receives no hand-overs
+    case instance::ClaimKind::First:
+      break;
+  }
+  auto state = std::make_shared<SingleInstanceState>();
+  state->endpoint = std::move(claim.endpoint);
+  app.manage(std::move(state));
+  return {};
+}
+
+void release_single_instance(app::ApplicationHandle& app) {
+  auto state = app.try_state<SingleInstanceState>();
+  if (!state) return;
+  std::unique_ptr<instance::Endpoint> endpoint;
+  {
+    std::lock_guard lock(state->mu);
+    endpoint = std::move(state->endpoint);
+  }
+  endpoint.reset();  // receiver first, then the lock
+}
+
+}  // namespace
+
+app::Facility single_instance_facility(SecondInstanceCallback callback) {
+  app::Facility facility;
+  facility.name = "single-instance";
+  facility.setup = [callback = std::move(callback)](app::ApplicationHandle& app, const nlohmann::json&) {
+    return enforce_single_instance(app, callback);
+  };
+  facility.on_event = [](app::ApplicationHandle& app, const app::RunEvent& event) {
+    if (event.kind == app::RunEventKind::Exit) release_single_instance(app);
+  };
+  return facility;
+}
+
+void on_second_instance(const app::ApplicationHandle& app, std::vector<std::string> arguments,
+                        std::string /*working_directory*/) {
+  if (auto state = app.try_state<DeepLinkState>()) take_deep_link_from_arguments(*state, arguments);
+  if (auto window = app.get_window("main")) window->focus();
+}
+
+}  // namespace bm::shell
