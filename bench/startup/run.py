@@ -1,6 +1,7 @@
 """Start-up benchmark: process start to the page's load event, and the main
 process's resident memory once loaded, for brellowmint and for a minimal
-GTK + WebKitGTK window on the same local page, alternated in one run."""
+GTK + WebKitGTK window on the same local page, alternated in one run.
+Run it under a session bus (dbus-run-session), as a desktop session has one."""
 import os
 import statistics
 import sys

@@ -158,6 +158,7 @@ class App:
             "XDG_RUNTIME_DIR": os.path.join(home, "run"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
             "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
             "NO_AT_BRIDGE": "1",
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
