@@ -1,0 +1,26 @@
+// The message transport's reader on arbitrary text: never crashes, accepts
+// only JSON, and its reply scripts are well formed.
+#include <cstdlib>
+
+#include "src/bridge/channel.hpp"
+#include "src/bridge/protocol.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace bm::bridge;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto message = read_bridge_message(text);
+  if (!message) {
+    if (message.message().empty()) std::abort();
+    return 0;
+  }
+  if (!nlohmann::json::accept(text)) std::abort();  // accepted text is JSON
+  for (const auto& [name, value] : message->options ? message->options->headers : bm::host::Headers{}) {
+    if (name.empty() || value.find('\n') != std::string::npos) std::abort();
+  }
+  ChannelDataQueue queue;
+  const bool blocked = message->options && message->options->custom_protocol_ipc_blocked;
+  auto payload = to_json_text(message->payload);
+  auto script = reply_by_script(queue, message->cmd, BridgeReply::json(payload), message->callback, message->error, blocked);
+  if (script.rfind("window.__KELVO_INTERNALS__.", 0) != 0) std::abort();
+  return 0;
+}

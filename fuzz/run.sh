@@ -1,0 +1,29 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang and runs each for a bounded time
+# (BM_FUZZ_SECONDS, 60 by default). Fails on any crash or sanitizer report.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-fuzz}
+seconds=${BM_FUZZ_SECONDS:-60}
+targets="fuzz_protocol_call fuzz_bridge_message"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DBM_FUZZ=ON -DBM_SANITIZE=ON -DBM_BUILD_TESTS=OFF -DBM_BUILD_BENCH=OFF \
+  -DCMAKE_PROJECT_INCLUDE="$root/fuzz/project_include.cmake" >/dev/null
+cmake --build "$build" --target $targets
+
+status=0
+for target in $targets; do
+  name=${target#fuzz_}
+  corpus="$build/fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  echo "== $target for ${seconds}s"
+  if ! (cd "$build/fuzz" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "./$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        "$corpus" "$root/fuzz/seeds/$name"); then
+    echo "$target FAILED"
+    status=1
+  fi
+done
+exit $status
