@@ -8,6 +8,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/instance/instance.hpp"
+#include "src/bridge/event_bus.hpp"
 #include "src/lib/links.hpp"
 #include "src/lib/shell.hpp"
 #include "tests/shell/fake_host.hpp"
@@ -70,6 +71,13 @@ class HandOver : public ::testing::Test {
 
   testing::FakeWindow& main_window() { return *host->windows.at(0); }
 
+  // The set-up hook's listener and the window's navigation handler hold
+  // handles of the application inside it; let go of them so it can be freed.
+  void release(const app::ApplicationHandle& app) {
+    bridge::unlisten_in_shell(app, 0);
+    for (auto& w : host->windows) w->spec.on_navigation = nullptr;
+  }
+
   std::filesystem::path runtime_dir;
   testing::FakeHost* host = nullptr;
 };
@@ -86,6 +94,7 @@ TEST_F(HandOver, StartUpLinkIsRelayedOnceTheWindowExists) {
   EXPECT_EQ(main_window().navigations,
             std::vector<std::string>{std::string(context::service_origin()) + "/auth/callback?code=s1&state=z"});
   EXPECT_EQ(main_window().focus_calls, 1);
+  release(app);
 }
 
 TEST_F(HandOver, SecondLaunchesAreRelayedAndFocusTheWindow) {
@@ -121,6 +130,7 @@ TEST_F(HandOver, SecondLaunchesAreRelayedAndFocusTheWindow) {
   auto next = instance::claim_instance(instance::instance_names("app.links.test"), instance::encode_handoff("/w", {}),
                                        [](instance::Handoff, instance::Done done) { done(); });
   EXPECT_EQ(next.kind, instance::ClaimKind::First);
+  release(app);
 }
 
 }  // namespace

@@ -1,0 +1,307 @@
+"""Sign-in links end to end: the hand-over to the running instance, the relay to
+the service's callback page, the navigation filter and a launch storm.
+
+The callback page needs the service origin to answer: run where its host
+resolves to 127.0.0.1 and a test CA is trusted (SERVICE_TLS_DIR, set by the
+with-service-host tool); otherwise the tests that need it are skipped.
+"""
+import os
+import queue
+import ssl
+import subprocess
+import threading
+import time
+import unittest
+import urllib.parse
+
+from harness import App, E2ETest, TIMEOUT, REPORTING_PAGE, _Handler, _Server
+
+ORIGIN = os.environ.get("BM_SERVICE_ORIGIN", "https://brellowmint.com").rstrip("/")
+TLS_DIR = os.environ.get("SERVICE_TLS_DIR")
+QUIET = 3.0  # how long "nothing happens" is watched for
+
+
+class ServiceStandIn:
+    """The service origin on loopback HTTPS: its /auth/callback page reports its address."""
+
+    def __init__(self):
+        parts = urllib.parse.urlsplit(ORIGIN)
+        self.pages = {"/auth/callback": REPORTING_PAGE}
+        self.reports = queue.Queue()
+        self.requests = queue.Queue()
+        self.httpd = _Server(("127.0.0.1", parts.port or 443), _Handler)
+        self.httpd.owner = self
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(TLS_DIR, "srv.crt"), os.path.join(TLS_DIR, "srv.key"))
+        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def drain(self):
+        while not self.reports.empty():
+            self.reports.get()
+
+    def wait_load(self, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                r = self.reports.get(timeout=max(0.01, deadline - time.time()))
+            except queue.Empty:
+                break
+            if r.get("kind") == "load":
+                return r["href"]
+        raise AssertionError("the callback page did not load")
+
+    def loads_within(self, seconds):
+        """Every callback-page load reported until `seconds` pass without one."""
+        hrefs = []
+        while True:
+            try:
+                r = self.reports.get(timeout=seconds)
+            except queue.Empty:
+                return hrefs
+            if r.get("kind") == "load":
+                hrefs.append(r["href"])
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+SERVICE = None
+
+
+def setUpModule():
+    global SERVICE
+    if TLS_DIR:
+        SERVICE = ServiceStandIn()
+
+
+def tearDownModule():
+    if SERVICE:
+        SERVICE.close()
+
+
+def callback(query):
+    return ORIGIN + "/auth/callback" + ("?" + query if query else "")
+
+
+class LinkTest(E2ETest):
+    def setUp(self):
+        super().setUp()
+        if SERVICE:
+            SERVICE.drain()
+
+    def need_service(self):
+        if not SERVICE:
+            self.skipTest("needs the service stand-in (run as root through with-service-host)")
+
+    def first_instance(self, args=()):
+        app = self.launch(args=args)
+        if not args:
+            self.server.wait_report("load")
+        return app
+
+    def second_launch(self, *args, timeout=TIMEOUT):
+        """A second launch: it must hand over and end with 0 without a window of its own."""
+        app = App(self.display, self.home, {"BM_APP_URL": self.server.url()}, args)
+        self.addCleanup(app.stop)
+        code, _, err = app.wait(timeout=timeout)
+        self.assertEqual(code, 0, err)
+        return app
+
+    def assert_running(self, app):
+        self.assertIsNone(app.proc.poll(), "the first instance ended")
+
+    def main_windows(self):
+        out = self.display.run("xdotool", "search", "--onlyvisible", "--name", "^Brellowmint$", check=False)
+        return out.stdout.split()
+
+
+class HandOver(LinkTest):
+    def test_second_launch_relays_the_link_once(self):
+        self.need_service()
+        first = self.first_instance()
+        self.second_launch("brellowmint://auth/callback?code=abc&state=xyz")
+        self.assertEqual(SERVICE.wait_load(), callback("code=abc&state=xyz"))
+
+        # The same link again: a repeat of the last target, no navigation.
+        self.second_launch("brellowmint://auth/callback?code=abc&state=xyz")
+        # Two arguments, an https address, or none: nothing to relay.
+        self.second_launch("brellowmint://auth/callback?code=two", "more")
+        self.second_launch(ORIGIN + "/auth/callback?code=https")
+        self.second_launch()
+        self.assertEqual(SERVICE.loads_within(QUIET), [])
+        self.assert_running(first)
+        self.assertEqual(len(self.main_windows()), 1)
+
+    def test_links_a_b_a_navigate_three_times(self):
+        self.need_service()
+        self.first_instance()
+        for code in ["a1", "b1", "a1"]:
+            self.second_launch(f"brellowmint://auth/callback?code={code}")
+            self.assertEqual(SERVICE.wait_load(), callback(f"code={code}"))
+
+    def test_handover_without_service_ends_with_zero(self):
+        # Runs everywhere: the hand-over itself, whatever the callback page does.
+        first = self.first_instance()
+        for args in [("brellowmint://auth/callback?code=z1",), (), ("a", "b")]:
+            self.second_launch(*args)
+        self.assert_running(first)
+        self.assertEqual(len(self.main_windows()), 1)
+
+    def test_next_launch_after_exit_is_a_first_instance(self):
+        first = self.first_instance()
+        first.stop()
+        again = self.launch()
+        self.server.wait_report("load")
+        self.assert_running(again)
+
+
+class StartUpLink(LinkTest):
+    def test_only_argument_is_relayed_once_the_window_exists(self):
+        self.need_service()
+        app = self.launch(args=["brellowmint://auth/callback?code=s1&state=t"])
+        self.assertEqual(SERVICE.wait_load(), callback("code=s1&state=t"))
+        self.assert_running(app)
+
+    def test_two_arguments_or_an_https_address_relay_nothing(self):
+        self.need_service()
+        for args in (["brellowmint://auth/callback?code=s2", "x"], [ORIGIN + "/auth/callback?code=s3"]):
+            with self.subTest(args=args):
+                app = self.launch(args=args)
+                self.server.wait_report("load")  # stays on its page origin
+                self.assertEqual(SERVICE.loads_within(QUIET), [])
+                app.stop()
+
+
+STAND_IN_HANDLER = """#!/bin/sh
+printf '%s\\n' "$1" >> "$(dirname "$0")/opened.txt"
+"""
+
+FOREIGN = "https://example.org/elsewhere?q=1#frag"
+
+LINK_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>links</title></head><body>
+<a id="out" href="%s">out</a>
+<script>
+addEventListener('load', () => {
+  fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'load', href: location.href})});
+  document.getElementById('out').click();
+  setTimeout(() => fetch('/report', {method: 'POST',
+    body: JSON.stringify({kind: 'stayed', href: location.href})}), 1500);
+});
+</script></body></html>""" % FOREIGN
+
+
+class NavigationFilter(LinkTest):
+    pages = {"/links": LINK_PAGE}
+
+    def setUp(self):
+        super().setUp()
+        # The desktop's default handler for web addresses: a script that records them.
+        apps = os.path.join(self.home, "data", "applications")
+        os.makedirs(apps, exist_ok=True)
+        self.handler = os.path.join(apps, "recorder.sh")
+        with open(self.handler, "w") as f:
+            f.write(STAND_IN_HANDLER)
+        os.chmod(self.handler, 0o755)
+        with open(os.path.join(apps, "bm-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={self.handler} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        os.makedirs(os.path.join(self.home, "config"), exist_ok=True)
+        with open(os.path.join(self.home, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=bm-recorder.desktop\n"
+                    "x-scheme-handler/https=bm-recorder.desktop\n")
+        self.opened_file = os.path.join(apps, "opened.txt")
+
+    def opened(self):
+        try:
+            with open(self.opened_file) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_opened(self, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.opened():
+                return self.opened()
+            time.sleep(0.1)
+        return self.opened()
+
+    def test_foreign_link_goes_to_the_default_handler_and_the_window_stays(self):
+        app = self.launch(url=self.server.url("/links"))
+        self.server.wait_report("load")
+        self.assertEqual(self.wait_opened(), [FOREIGN])  # fragment included
+        stayed = self.server.wait_report("stayed")
+        self.assertEqual(stayed["href"], self.server.url("/links"))
+        self.assert_running(app)
+
+    def test_local_schemes_stay_in_the_window(self):
+        beacon = self.server.url("/beacon")
+        page = os.path.join(self.home, "page.html")
+        with open(page, "w") as f:
+            f.write(f"<!doctype html><script>new Image().src = '{beacon}?file';</script>")
+        cases = {
+            "data": "data:text/html,<script>new Image().src = '%s?data';</script>" % beacon,
+            "file": "file://" + page,
+            "about": "about:blank",
+        }
+        for name, url in cases.items():
+            with self.subTest(scheme=name):
+                app = self.launch(url=url)
+                if name == "about":
+                    self.assertIsNotNone(self.display.find_window("Brellowmint"))
+                    time.sleep(QUIET)
+                else:
+                    self.wait_request(f"/beacon?{name}")
+                self.assert_running(app)
+                app.stop()
+        self.assertEqual(self.opened(), [])
+
+    def wait_request(self, path, timeout=TIMEOUT):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                method, got, _ = self.server.requests.get(timeout=max(0.01, deadline - time.time()))
+            except queue.Empty:
+                break
+            if got == path:
+                return
+        raise AssertionError(f"no request for {path}")
+
+
+class LaunchStorm(LinkTest):
+    LAUNCHES = 50
+
+    def test_fifty_second_launches_at_once(self):
+        first = self.first_instance()
+        codes = [f"storm{i}" for i in range(self.LAUNCHES)]
+        env = {k.decode(): v.decode() for k, v in first.env.items()}
+        procs = [subprocess.Popen([first.proc.args[0], f"brellowmint://auth/callback?code={c}"], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for c in codes]
+        failures = []
+        deadline = time.time() + 180
+        for p, c in zip(procs, codes):
+            try:
+                p.wait(timeout=max(1, deadline - time.time()))
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                failures.append((c, "still running"))
+                continue
+            err = p.stderr.read().decode(errors="replace")
+            p.stderr.close()
+            if p.returncode != 0:
+                failures.append((c, p.returncode, err))
+        self.assertEqual(failures, [])
+        self.assert_running(first)
+        self.assertEqual(len(self.main_windows()), 1)
+        if SERVICE:
+            loads = SERVICE.loads_within(QUIET)
+            self.assertTrue(loads, "no callback page loaded")
+            self.assertIn(loads[-1], [callback(f"code={c}") for c in codes])
+
+
+if __name__ == "__main__":
+    unittest.main()
