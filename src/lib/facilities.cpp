@@ -1,5 +1,7 @@
 #include "src/lib/facilities.hpp"
 
+#include "src/bridge/bridge.hpp"
+
 namespace bm::shell {
 namespace {
 app::Facility named(const char* name) {
@@ -13,9 +15,6 @@ app::Facility opener_facility() { return named("opener"); }
 app::Facility updater_facility() { return named("updater"); }
 app::Facility process_facility() { return named("process"); }
 
-void install_core_facilities(app::AppBuilder& builder) {
-  for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
-    builder.core_facility(named(name));
-}
+void install_core_facilities(app::AppBuilder& builder) { bridge::install(builder); }
 
 }  // namespace bm::shell

@@ -1,6 +1,7 @@
 """Start-up of the real program: the window `main`, its page and the failures."""
 import os
 import subprocess
+import time
 import unittest
 
 from harness import E2ETest, TIMEOUT
@@ -25,9 +26,14 @@ class WindowMain(E2ETest):
         wid = self.display.find_window("Brellowmint")
         self.assertIsNotNone(wid, "no visible window titled Brellowmint")
         self.assertEqual(self.display.window_title(wid), "Brellowmint")
-        shot = self.display.screenshot(wid, os.path.join(self.home, "main.png"))
-        colours = self.display.run("identify", "-format", "%k", shot).stdout
-        self.assertGreater(int(colours), 1, "the screenshot of the window is blank")
+        # The load event can come before the first frame is painted.
+        for _ in range(50):
+            shot = self.display.screenshot(wid, os.path.join(self.home, "main.png"))
+            colours = int(self.display.run("identify", "-format", "%k", shot).stdout)
+            if colours > 1:
+                break
+            time.sleep(0.1)
+        self.assertGreater(colours, 1, "the screenshot of the window is blank")
         geometry = self.display.run("xdotool", "getwindowgeometry", wid).stdout
         self.assertIn("1440x900", geometry)
 
