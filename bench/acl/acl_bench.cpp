@@ -7,6 +7,7 @@
 #include <string>
 
 #include "context/acl/access_authority.hpp"
+#include "context/app_context.hpp"
 
 namespace bm::context {
 namespace {
@@ -71,6 +72,16 @@ BENCHMARK(BM_CheckAccess_Admitted_ServicePage_NewUrl);
 BENCHMARK(BM_CheckAccess_RefusedKey_ServicePage);
 BENCHMARK(BM_CheckAccess_RefusedOrigin);
 BENCHMARK(BM_BuildAccessAuthority)->Unit(benchmark::kMicrosecond);
+
+// The whole built-in context, as the context thread builds it at start-up.
+void BM_BuildAppContext(benchmark::State& state) {
+  for (auto _ : state) {
+    auto ctx = build_app_context(std::make_unique<AssetTable>());
+    if (!ctx) std::abort();
+    benchmark::DoNotOptimize(ctx);
+  }
+}
+BENCHMARK(BM_BuildAppContext)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bm::context
