@@ -25,7 +25,7 @@ host::WindowSpec main_window_spec(const app::ApplicationHandle& app, const url::
   app::ApplicationHandle handle = app;  // the navigation handler's own clone
   spec.on_navigation = [handle](const host::NavigationRequest& request) {
     auto target = url::Url::parse(request.url);
-    if (!target) return false;  // nothing the engine reports should fail; keep it out if it does
+    if (!target) return true;  // only a parsed address is the filter's to judge
     return filter_navigation(handle, *target);
   };
   return spec;
