@@ -9,6 +9,7 @@
 #include "context/app_context.hpp"
 #include "platform/app/app.hpp"
 #include "src/bridge/dispatch.hpp"
+#include "src/bridge/scripts.hpp"
 
 namespace bm::bridge {
 
@@ -17,7 +18,9 @@ inline constexpr std::string_view kKelvoVersion = "2.11.5";
 // "path", "event", "window", "webview", "app", "resources", "image", "menu",
 // in this order. Only "app" answers commands so far; path, event and window
 // carry their document scripts.
+// Their scripts are rendered for `form`, the built-for host's by default.
 std::vector<app::Facility> core_facilities();
+std::vector<app::Facility> core_facilities(const PageForm& form);
 // "__KELVO_CHANNEL__" with its one command, `fetch`.
 app::Facility channel_facility();
 
@@ -39,5 +42,14 @@ void handle_asset_request(const app::ApplicationHandle& app, const std::string& 
                           const host::SchemeRequest& request, host::SchemeResponder respond);
 
 DispatchEnv dispatch_env(const app::ApplicationHandle& app);
+
+// The transports without an application, for stand-ins of other hosts.
+class ChannelDataQueue;
+void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found,
+                         const host::SchemeRequest& request, host::SchemeResponder respond);
+// `evaluate` runs a script in the page that posted the message.
+void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std::string& source_url,
+                          const std::string& message, std::shared_ptr<ChannelDataQueue> queue,
+                          std::function<void(std::string script)> evaluate);
 
 }  // namespace bm::bridge

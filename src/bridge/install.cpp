@@ -69,8 +69,9 @@ bool app_commands(const context::AppContext& context, Invocation& inv) {
   return true;
 }
 
-std::vector<app::Facility> core_facilities() {
-  const PageForm form = native_page_form();
+std::vector<app::Facility> core_facilities() { return core_facilities(native_page_form()); }
+
+std::vector<app::Facility> core_facilities(const PageForm& form) {
   std::vector<app::Facility> out;
   for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
     out.push_back(named(name));
@@ -109,8 +110,8 @@ DispatchEnv dispatch_env(const app::ApplicationHandle& app) {
   return env;
 }
 
-void handle_protocol_call(const app::ApplicationHandle& app, const std::string& webview_label,
-                          const host::SchemeRequest& request, host::SchemeResponder respond) {
+void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found,
+                         const host::SchemeRequest& request, host::SchemeResponder respond) {
   if (request.method == "OPTIONS") {
     respond(add_bridge_headers(preflight_response()));
     return;
@@ -119,8 +120,7 @@ void handle_protocol_call(const app::ApplicationHandle& app, const std::string& 
     respond(add_bridge_headers(plain_text_response(405, "only POST and OPTIONS are allowed")));
     return;
   }
-  auto ref = webview_ref(app, webview_label);
-  if (ref.window.expired()) {
+  if (!webview_found) {
     respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
     return;
   }
@@ -129,20 +129,25 @@ void handle_protocol_call(const app::ApplicationHandle& app, const std::string& 
     respond(add_bridge_headers(plain_text_response(500, call.message())));
     return;
   }
-  dispatch_call(dispatch_env(app), std::move(ref), std::move(call).value(),
+  dispatch_call(env, std::move(webview), std::move(call).value(),
                 [respond = std::move(respond)](BridgeReply reply, const std::string&, CallbackId, CallbackId) {
                   respond(add_bridge_headers(reply_over_protocol(reply)));
                 });
 }
 
-void handle_posted_message(const app::ApplicationHandle& app, const std::string& webview_label,
-                           const std::string& source_url, const std::string& message) {
+void handle_protocol_call(const app::ApplicationHandle& app, const std::string& webview_label,
+                          const host::SchemeRequest& request, host::SchemeResponder respond) {
   auto ref = webview_ref(app, webview_label);
-  auto window = ref.window.lock();
-  if (!window) return;
+  const bool found = !ref.window.expired();
+  serve_protocol_call(dispatch_env(app), std::move(ref), found, request, std::move(respond));
+}
+
+void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std::string& source_url,
+                          const std::string& message, std::shared_ptr<ChannelDataQueue> queue,
+                          std::function<void(std::string script)> evaluate) {
   auto msg = read_bridge_message(message);
   if (!msg) {
-    window->eval("console.error(" + to_json_text(msg.message()) + ")");
+    evaluate("console.error(" + to_json_text(msg.message()) + ")");
     return;
   }
   auto caller = url::Url::parse(source_url);
@@ -155,16 +160,26 @@ void handle_posted_message(const app::ApplicationHandle& app, const std::string&
     request.headers = std::move(msg->options->headers);
     blocked = msg->options->custom_protocol_ipc_blocked;
   }
-  std::weak_ptr<host::Window> weak = window;
-  auto queue = channel_queue(app);
-  dispatch_call(dispatch_env(app), std::move(ref), std::move(request),
-                [app, weak, queue, blocked](BridgeReply reply, const std::string& command, CallbackId callback,
-                                            CallbackId error) {
-                  auto script = reply_by_script(*queue, command, reply, callback, error, blocked);
-                  app.run_on_main_thread([weak, script = std::move(script)] {
-                    if (auto w = weak.lock()) w->eval(script);
-                  });
+  dispatch_call(env, std::move(webview), std::move(request),
+                [queue = std::move(queue), evaluate = std::move(evaluate), blocked](
+                    BridgeReply reply, const std::string& command, CallbackId callback, CallbackId error) {
+                  evaluate(reply_by_script(*queue, command, reply, callback, error, blocked));
                 });
+}
+
+void handle_posted_message(const app::ApplicationHandle& app, const std::string& webview_label,
+                           const std::string& source_url, const std::string& message) {
+  auto ref = webview_ref(app, webview_label);
+  auto window = ref.window.lock();
+  if (!window) return;
+  std::weak_ptr<host::Window> weak = window;
+  // Reply scripts reach the web view on its own thread, whichever thread replies.
+  auto evaluate = [app, weak](std::string script) {
+    app.run_on_main_thread([weak, script = std::move(script)] {
+      if (auto w = weak.lock()) w->eval(script);
+    });
+  };
+  serve_posted_message(dispatch_env(app), std::move(ref), source_url, message, channel_queue(app), evaluate);
 }
 
 void handle_asset_request(const app::ApplicationHandle& app, const std::string& webview_label,

@@ -4,7 +4,8 @@
   const K = window.__KELVO_INTERNALS__;
   const realFetch = window.fetch;
   const realStringify = JSON.stringify;
-  const ipcBase = 'ipc://localhost/';
+  // The host's own address form of the call protocol.
+  const ipcBase = K.convertFileSrc('', 'ipc');
   const calls = [];
   const warnings = [];
   const errors = [];
@@ -220,19 +221,20 @@
     out.drag = drag;
 
     // --- the foreign-origin iframe ----------------------------------------
-    out.frame = await new Promise((resolve) => {
+    const framePort = new URLSearchParams(location.search).get('frame');
+    if (framePort) out.frame = await new Promise((resolve) => {
       addEventListener('message', (e) => { if (e.data && e.data.frame) resolve(e.data); });
       const f = document.createElement('iframe');
       // Same host, another port: another origin.
-      f.src = `http://localhost:${new URLSearchParams(location.search).get('frame')}/frame.html`;
+      f.src = `http://localhost:${framePort}/frame.html`;
       document.body.appendChild(f);
       setTimeout(() => resolve({ frame: 'timeout' }), 8000);
     });
-    out.sandboxed = await new Promise((resolve) => {
+    if (framePort) out.sandboxed = await new Promise((resolve) => {
       addEventListener('message', (e) => { if (e.data && e.data.sandboxed) resolve(e.data); });
       const f = document.createElement('iframe');
       f.setAttribute('sandbox', 'allow-scripts');
-      f.srcdoc = `<script>fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', headers: {'Kelvo-Invoke-Key': 'x', 'Content-Type': 'application/json'}, body: '{}'})
+      f.srcdoc = `<script>fetch('${ipcBase}plugin%3Aapp%7Cversion', {method: 'POST', headers: {'Kelvo-Invoke-Key': 'x', 'Content-Type': 'application/json'}, body: '{}'})
         .then(async (r) => parent.postMessage({sandboxed: true, status: r.status, text: await r.text()}, '*'),
               (e) => parent.postMessage({sandboxed: true, failed: String(e)}, '*'));<\/script>`;
       document.body.appendChild(f);
