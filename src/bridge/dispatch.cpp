@@ -41,7 +41,6 @@ namespace {
 
 constexpr std::string_view kLocalDomain = "localhost";
 constexpr std::string_view kLocalSuffix = ".localhost";
-constexpr std::string_view kAssetProtocol = "kelvo";
 
 bool same_scheme_host_port(const url::Url& a, const url::Url& b) {
   return a.scheme() == b.scheme() && a.hostname() == b.hostname() && a.port() == b.port();
@@ -52,24 +51,21 @@ bool same_scheme_host_port(const url::Url& a, const url::Url& b) {
 bool classify_origin(const url::Url& caller, const OriginRules& rules) {
   const std::string_view scheme = caller.scheme();
   const std::string host = caller.hostname();
-  std::string local_text;
-  if (rules.virtual_host_form) {
-    local_text = std::string(scheme == "https" ? "https" : "http") + "://" + std::string(kAssetProtocol) + std::string(kLocalSuffix);
-  } else {
-    local_text = std::string(kAssetProtocol) + "://" + std::string(kLocalDomain);
-  }
-  auto local = url::Url::parse(local_text);
-  if (!local) return false;
+  // The three possible forms of the asset protocol's address, parsed once.
+  static const auto parsed = [](std::string_view text) { return std::move(url::Url::parse(text)).value(); };
+  static const url::Url kHttp = parsed("http://kelvo.localhost"), kHttps = parsed("https://kelvo.localhost"),
+                        kOwnScheme = parsed("kelvo://localhost");
+  const url::Url* local = !rules.virtual_host_form ? &kOwnScheme : scheme == "https" ? &kHttps : &kHttp;
 
   // Rule a: the asset protocol's own address, any port.
   if (scheme == local->scheme() && host == local->hostname()) return true;
 
   // Rule b: the front end's base URL (the asset address when none).
-  std::optional<url::Url> base;
+  const url::Url* base = local;
+  std::optional<url::Url> frontend;
   if (rules.frontend_url) {
-    if (auto b = url::Url::parse(*rules.frontend_url)) base = std::move(b).value();
-  } else {
-    base = *local;
+    if (auto b = url::Url::parse(*rules.frontend_url)) frontend = std::move(b).value();
+    base = frontend ? &*frontend : nullptr;
   }
   if (base && !base->has_opaque_path() && same_scheme_host_port(caller, *base)) return true;
 

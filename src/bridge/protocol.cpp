@@ -376,7 +376,7 @@ Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
   if (iequals(content_type, "application/octet-stream")) {
     out.body = RawBytes{request.body};
   } else if (iequals(content_type, "application/json")) {
-    if (request.body.empty()) {
+    if (request.body.empty() || request.body == "{}") {  // the page's call without payload
       out.body = json::object();
     } else {
       try {
