@@ -45,11 +45,6 @@ std::string encode_handoff(std::string_view working_directory, const std::vector
 // end, replaces invalid UTF-8 by U+FFFD and splits at every "|".
 Handoff decode_handoff(std::string_view bytes);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal
-// invalid subpart).
-std::string to_valid_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
-
 // Called on the receiver's own thread for each accepted hand-over. `done` must
 // be called exactly once (from any thread) when the hand-over has been handled;
 // it releases the waiting sender. Dropping it unused releases the sender too.

@@ -33,6 +33,4 @@ std::string thread_name();
 // system's error).
 Status run_on_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace bm::os

@@ -1,10 +1,10 @@
 #include "platform/pattern/glob.hpp"
 
-#include "platform/pattern/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace bm::glob {
 
-using pattern_detail::decode_utf8;
+using text::decode_utf8;
 
 Result<Pattern> Pattern::compile(std::string_view pattern) {
   Pattern p;

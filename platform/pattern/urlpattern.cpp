@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/pattern/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace bm::urlpattern {
 
-using pattern_detail::append_utf8;
-using pattern_detail::decode_utf8;
-using pattern_detail::encode_utf8;
+using text::append_utf8;
+using text::decode_utf8;
+using text::encode_utf8;
 
 // ---------------------------------------------------------------------------
 // Compiled component

@@ -7,19 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf8.hpp"
+
 namespace bm::url::detail {
 
 enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component };
 
+using text::append_utf8;
+using text::decode_utf8;
+using text::encode_utf8;
+using text::percent_decode;
+
 bool in_encode_set(char32_t c, EncodeSet set);
-void append_utf8(std::string& out, char32_t c);
 // Appends `c` UTF-8 encoded, each byte percent-encoded when `c` is in `set`.
 void append_encoded(std::string& out, char32_t c, EncodeSet set);
-std::string encode_utf8(std::u32string_view in);
-// UTF-8 decode as the Encoding Standard does: each maximal invalid
-// subsequence becomes one U+FFFD.
-std::u32string decode_utf8(std::string_view in);
-std::string percent_decode(std::string_view in);
 
 inline bool is_ascii_alpha(char32_t c) { return (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; }
 inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }

@@ -1,5 +1,7 @@
 #include "src/bridge/protocol.hpp"
 
+#include "platform/text/utf8.hpp"
+
 #include "src/bridge/scripts.hpp"
 
 #include <algorithm>
@@ -295,48 +297,7 @@ const std::string* find_header(const host::Headers& headers, std::string_view na
   return nullptr;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  // Each maximal invalid subpart becomes one U+FFFD.
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) { out.push_back(static_cast<char>(b)); ++i; continue; }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
-    if (len == 0) { out += kReplacement; ++i; continue; }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
-    }
-    if (k == len) out.append(bytes, i, len);
-    else out += kReplacement;
-    i += k;
-  }
-  return out;
-}
+std::string percent_decode_lossy(std::string_view text) { return text::to_valid_utf8(text::percent_decode(text)); }
 
 Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
   BridgeRequest out;

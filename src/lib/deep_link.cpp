@@ -2,6 +2,7 @@
 // their announcement.
 #include "platform/instance/instance.hpp"
 #include "src/bridge/event_bus.hpp"
+#include "platform/text/utf8.hpp"
 #include "src/lib/links.hpp"
 
 namespace bm::shell {
@@ -46,7 +47,7 @@ void take_deep_link_from_arguments(DeepLinkState& state, const std::vector<std::
   if (!state.settings) return;
   if (arguments.size() != 2) return;  // the program path and exactly one more
   // Arguments are read as Unicode text; one that is not is no link.
-  if (!instance::is_valid_utf8(arguments[1])) return;
+  if (!text::is_valid_utf8(arguments[1])) return;
   auto link = url::Url::parse(arguments[1]);
   if (!link) return;
   bool configured = false;

@@ -5,6 +5,7 @@
 
 #include "platform/instance/instance.hpp"
 #include "platform/os/os.hpp"
+#include "platform/text/utf8.hpp"
 #include "src/lib/links.hpp"
 
 namespace bm::shell {
@@ -21,9 +22,9 @@ Status enforce_single_instance(app::ApplicationHandle& app, const SecondInstance
 
   std::vector<std::string> arguments;
   if (auto environment = app.try_state<app::EnvironmentRecord>())
-    for (const auto& a : environment->args) arguments.push_back(instance::to_valid_utf8(a));
+    for (const auto& a : environment->args) arguments.push_back(text::to_valid_utf8(a));
   std::string directory = os::current_directory();
-  if (!instance::is_valid_utf8(directory)) directory.clear();
+  if (!text::is_valid_utf8(directory)) directory.clear();
   const std::string text = instance::encode_handoff(directory, arguments);
 
   // The receiver thread only posts to the main thread. The host outlives the

@@ -63,28 +63,6 @@ TEST(HandoffText, EncodeAndDecode) {
   }
 }
 
-TEST(Utf8, ReplacementPerMaximalSubpart) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\x80", r},
-      {"\xE2\x82", r},                 // truncated: one replacement
-      {"\xE2\x82x", r + "x"},          // the breaking byte starts anew
-      {"\xF0\x9F\x98", r},
-      {"\xC0\xAF", r + r},             // overlong lead is invalid on its own
-      {"\xED\xA0\x80", r + r + r},     // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
-      {"\xFF\xFE", r + r},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_valid_utf8(c.in), c.out);
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
-  }
-}
-
 // A private directory per test, and a first instance recording hand-overs.
 class EndpointTest : public ::testing::Test {
  protected:

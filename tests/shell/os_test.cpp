@@ -10,18 +10,6 @@
 namespace bm {
 namespace {
 
-TEST(Utf8, ValidAndInvalidSequences) {
-  struct Case {
-    std::string text;
-    bool valid;
-  } cases[] = {{"", true},          {"http://localhost:3000/", true}, {"caf\xc3\xa9", true},
-               {"\xf0\x9f\x98\x80", true}, {"\xff", false},           {"\xc3", false},
-               {"\xc0\xaf", false},  // overlong "/"
-               {"\xed\xa0\x80", false},  // a surrogate
-               {"\xf4\x90\x80\x80", false}, {"a\x80", false}};
-  for (const auto& c : cases) EXPECT_EQ(os::is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 TEST(Environment, AValueThatIsNotUtf8CountsAsUnsetAndEmptyCountsAsSet) {
   ::setenv("BM_TEST_VALUE", "", 1);
   EXPECT_EQ(os::env_text("BM_TEST_VALUE"), "");
