@@ -36,6 +36,12 @@ class WindowMain(E2ETest):
         self.assertGreater(colours, 1, "the screenshot of the window is blank")
         geometry = self.display.run("xdotool", "getwindowgeometry", wid).stdout
         self.assertIn("1440x900", geometry)
+        # Transparent: an RGBA visual. Frameless: Motif hints asking for no decorations.
+        # The built-in 32 x 32 icon, although the window names none.
+        self.assertIn("Depth: 32", self.display.run("xwininfo", "-id", wid).stdout)
+        props = self.display.run("xprop", "-id", wid, "_MOTIF_WM_HINTS", "_NET_WM_ICON").stdout
+        self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0", props)
+        self.assertIn("Icon (32 x 32):", props)
 
         self.assertTrue(os.path.isdir(os.path.join(self.home, "data", "app.brellowmint.desktop")))
         self.assertIsNone(app.proc.poll(), "the program ended on its own")
