@@ -9,8 +9,7 @@ targets="fuzz_protocol_call fuzz_bridge_message"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DBM_FUZZ=ON -DBM_SANITIZE=ON -DBM_BUILD_TESTS=OFF -DBM_BUILD_BENCH=OFF \
-  -DCMAKE_PROJECT_INCLUDE="$root/fuzz/project_include.cmake" >/dev/null
+  -DBM_FUZZ=ON -DBM_SANITIZE=ON -DBM_BUILD_TESTS=OFF -DBM_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target $targets
 
 status=0
@@ -19,9 +18,14 @@ for target in $targets; do
   corpus="$build/fuzz/corpus/$name"
   mkdir -p "$corpus"
   echo "== $target for ${seconds}s"
-  if ! (cd "$build/fuzz" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  log="$build/fuzz/$name.log"
+  # The fuzzer's progress lines go to a log; its last lines are shown either way.
+  if (cd "$build/fuzz" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "./$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        "$corpus" "$root/fuzz/seeds/$name"); then
+        "$corpus" "$root/fuzz/seeds/$name") >"$log" 2>&1; then
+    tail -n 12 "$log"
+  else
+    tail -n 80 "$log"
     echo "$target FAILED"
     status=1
   fi
