@@ -14,6 +14,7 @@ struct AppState {
   FacilityList facilities;
   SetupHook setup;
   std::vector<WindowDecorator> decorators;
+  WindowDecorator document_scripts;
   std::string invoke_key;
   StateStore store;
   std::unique_ptr<WorkerPool> workers;
@@ -54,8 +55,12 @@ Result<std::shared_ptr<host::Window>> ApplicationHandle::create_window(host::Win
     const auto& icon = *s_->context.default_window_icon;
     spec.icon = host::Icon{icon.rgba, icon.width, icon.height};
   }
-  for (const auto& f : s_->facilities.items())
-    if (f.js_init_script) spec.init_scripts.push_back(*f.js_init_script);
+  if (s_->document_scripts) {
+    s_->document_scripts(*this, spec);
+  } else {
+    for (const auto& f : s_->facilities.items())
+      if (f.js_init_script) spec.init_scripts.push_back(*f.js_init_script);
+  }
   for (const auto& decorate : s_->decorators) decorate(*this, spec);
 
   // Drop the registry entry when the window goes away.
@@ -128,6 +133,10 @@ AppBuilder& AppBuilder::window_decorator(WindowDecorator decorator) {
   decorators_.push_back(std::move(decorator));
   return *this;
 }
+AppBuilder& AppBuilder::document_scripts(WindowDecorator assemble) {
+  document_scripts_ = std::move(assemble);
+  return *this;
+}
 AppBuilder& AppBuilder::args(std::vector<std::string> argv) {
   args_ = std::move(argv);
   return *this;
@@ -147,6 +156,7 @@ Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
   state->context = std::move(context);
   state->setup = std::move(setup_);
   state->decorators = std::move(decorators_);
+  state->document_scripts = std::move(document_scripts_);
   state->invoke_key = invoke_key_;
 
   auto host = host_factory_ ? host_factory_() : host::Host::create();

@@ -122,6 +122,9 @@ class AppBuilder {
   // builder's own list is initialised.
   AppBuilder& core_facility(Facility facility);
   AppBuilder& window_decorator(WindowDecorator decorator);
+  // Replaces how a window's document scripts are put together from its own and
+  // the facilities'. By default the facilities' scripts follow the window's own.
+  AppBuilder& document_scripts(WindowDecorator assemble);
   AppBuilder& args(std::vector<std::string> argv);
   // Adds managed state while the application is built.
   AppBuilder& managed(std::function<void(StateStore&)> add);
@@ -139,6 +142,7 @@ class AppBuilder {
   std::vector<Facility> core_;
   SetupHook setup_;
   std::vector<WindowDecorator> decorators_;
+  WindowDecorator document_scripts_;
   std::vector<std::string> args_;
   std::vector<std::function<void(StateStore&)>> managed_;
   std::function<Result<std::unique_ptr<host::Host>>()> host_factory_;

@@ -27,6 +27,9 @@ app::Facility channel_facility();
 // The commands of the application facility.
 bool app_commands(const context::AppContext& context, Invocation& invocation);
 
+// Puts together every window's document scripts (the script list).
+app::WindowDecorator document_scripts();
+// Gives every web view the call and asset protocols and the message handler.
 app::WindowDecorator window_decorator();
 
 // Registers the core facilities, the channel facility, the channel data queue

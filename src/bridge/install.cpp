@@ -194,7 +194,7 @@ void handle_asset_request(const app::ApplicationHandle& app, const std::string& 
   }));
 }
 
-app::WindowDecorator window_decorator() {
+app::WindowDecorator document_scripts() {
   return [](const app::ApplicationHandle& app, host::WindowSpec& spec) {
     const PageForm form = page_form_for(app.host().os());
     auto rt = runtime(app);
@@ -202,19 +202,10 @@ app::WindowDecorator window_decorator() {
       rt->invoke_script = rendered(render_invoke_script(form, app.invoke_key())).value_or("");
     });
 
-    // The framework may already have appended the facilities' scripts bare;
-    // they are collected again below, wrapped and in place. The rest are the
-    // window's own.
-    std::vector<const std::string*> pending;
-    for (const auto& f : app.facilities().items())
-      if (f.js_init_script) pending.push_back(&*f.js_init_script);
+    // What the window brings is its own; the facilities' scripts are wrapped and
+    // placed by the script list.
     std::vector<DocumentScript> own;
-    for (auto& s : spec.init_scripts) {
-      auto hit = std::find_if(pending.begin(), pending.end(), [&](const std::string* p) { return p && *p == s; });
-      if (hit != pending.end()) *hit = nullptr;
-      else own.push_back({std::move(s), true});
-    }
-
+    for (auto& s : spec.init_scripts) own.push_back({std::move(s), true});
     PageScriptInputs inputs{spec.label, spec.label, false, app.config().freeze_prototype, rt->invoke_script};
     auto scripts = build_page_scripts(form, inputs, app.facilities(), own);
     spec.init_scripts.clear();
@@ -224,7 +215,11 @@ app::WindowDecorator window_decorator() {
     } else {
       std::fprintf(stderr, "failed to prepare the page scripts: %s\n", scripts.message().c_str());
     }
+  };
+}
 
+app::WindowDecorator window_decorator() {
+  return [](const app::ApplicationHandle& app, host::WindowSpec& spec) {
     auto has_scheme = [&](std::string_view name) {
       return std::any_of(spec.schemes.begin(), spec.schemes.end(), [&](const auto& s) { return s.first == name; });
     };
@@ -258,6 +253,7 @@ void install(app::AppBuilder& builder) {
     store.manage(std::make_shared<ChannelDataQueue>());
     store.manage(std::make_shared<BridgeRuntime>());
   });
+  builder.document_scripts(document_scripts());
   builder.window_decorator(window_decorator());
 }
 
