@@ -1,1 +1,0 @@
-// The page bridge's library anchor; its modules add their own sources.
