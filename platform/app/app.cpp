@@ -22,7 +22,6 @@ struct AppState {
   mutable std::mutex windows_mu;
   std::map<std::string, std::shared_ptr<host::Window>, std::less<>> windows;
 
-  std::atomic<bool> exiting{false};
   std::atomic<bool> restart_requested{false};
   std::optional<Error> setup_error;
 };
@@ -106,7 +105,6 @@ void ApplicationHandle::run_on_main_thread(std::function<void()> task) const {
 bool ApplicationHandle::on_main_thread() const { return s_->host->on_main_thread(); }
 
 void ApplicationHandle::exit(int code) const {
-  s_->exiting = true;
   s_->host->quit(code);
 }
 

@@ -42,8 +42,6 @@ struct Facility {
   std::function<bool(bridge::Invocation&)> commands;
   std::optional<std::string> js_init_script;
   std::function<void(ApplicationHandle&, const RunEvent&)> on_event;
-  // Web view created/destroyed hooks, by window label.
-  std::function<void(ApplicationHandle&, const std::string& label)> on_webview_ready;
 };
 
 // Registration order is kept; a second registration under a name replaces the

@@ -16,17 +16,6 @@
 
 namespace bm::host {
 
-std::string SchemeRequest::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i)
-      same = g_ascii_tolower(k[i]) == g_ascii_tolower(name[i]);
-    if (same) return v;
-  }
-  return {};
-}
-
 namespace {
 
 // Runs a std::function on the GTK main loop.
@@ -179,7 +168,7 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
     else post_to_main(std::move(task));
   }
 
-  static GdkWindowEdge* edge_at(GtkHostWindow& w, double x, double y, GdkWindowEdge* out);
+  static bool edge_at(GtkHostWindow& w, double x, double y, GdkWindowEdge* out);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -210,8 +199,8 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   std::shared_ptr<GtkHostWindow> self_;
 };
 
-GdkWindowEdge* GtkHostWindow::edge_at(GtkHostWindow& w, double x, double y, GdkWindowEdge* out) {
-  if (w.spec_.decorations || !w.spec_.resizable || gtk_window_is_maximized(GTK_WINDOW(w.window_))) return nullptr;
+bool GtkHostWindow::edge_at(GtkHostWindow& w, double x, double y, GdkWindowEdge* out) {
+  if (w.spec_.decorations || !w.spec_.resizable || gtk_window_is_maximized(GTK_WINDOW(w.window_))) return false;
   int width = gtk_widget_get_allocated_width(w.window_), height = gtk_widget_get_allocated_height(w.window_);
   bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
   bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
@@ -223,8 +212,8 @@ GdkWindowEdge* GtkHostWindow::edge_at(GtkHostWindow& w, double x, double y, GdkW
   else if (bottom) *out = GDK_WINDOW_EDGE_SOUTH;
   else if (left) *out = GDK_WINDOW_EDGE_WEST;
   else if (right) *out = GDK_WINDOW_EDGE_EAST;
-  else return nullptr;
-  return out;
+  else return false;
+  return true;
 }
 
 gboolean GtkHostWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {

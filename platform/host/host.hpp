@@ -24,7 +24,6 @@ struct SchemeRequest {
   std::string url;
   Headers headers;   // names as the engine gives them
   std::string body;  // raw bytes
-  std::string header(std::string_view name) const;  // case-insensitive; "" when absent
 };
 
 struct SchemeResponse {
