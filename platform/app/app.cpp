@@ -62,16 +62,20 @@ Result<std::shared_ptr<host::Window>> ApplicationHandle::create_window(host::Win
   }
   for (const auto& decorate : s_->decorators) decorate(*this, spec);
 
-  // Drop the registry entry when the window goes away.
+  // Drop the registry entry when the window goes away; the application ends
+  // with its last window, as a desktop program is expected to.
   std::weak_ptr<AppState> weak = s_;
   std::string label = spec.label;
   auto user_closed = std::move(spec.on_closed);
   spec.on_closed = [weak, label, user_closed] {
-    if (auto s = weak.lock()) {
+    bool last = false;
+    auto s = weak.lock();
+    if (s) {
       std::lock_guard lock(s->windows_mu);
-      s->windows.erase(label);
+      last = s->windows.erase(label) > 0 && s->windows.empty();
     }
     if (user_closed) user_closed();
+    if (last) ApplicationHandle(s).exit(0);
   };
 
   auto window = s_->host->create_window(std::move(spec));

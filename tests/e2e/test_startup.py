@@ -59,6 +59,16 @@ class WindowMain(E2ETest):
         self.assertIn("1180x720", geometry)
 
 
+class ClosingTheWindow(E2ETest):
+    pages = {"/close": "<!doctype html><script>addEventListener('load', () => setTimeout(() => window.close(), 300));</script>"}
+
+    def test_the_program_ends_with_its_window(self):
+        app = self.launch(url=self.server.url("/close"))
+        self.assertIsNotNone(self.display.find_window("Brellowmint"))
+        code, _, err = app.wait()
+        self.assertEqual(code, 0, err)
+
+
 class StartupFailures(E2ETest):
     def assert_fails(self, app, *texts):
         code, _, err = app.wait()

@@ -160,6 +160,35 @@ TEST(Application, WindowsCarryTheDefaultIconAndFacilityScriptsAndLeaveTheRegistr
   EXPECT_EQ(app->get_window("main"), nullptr);
 }
 
+TEST(Application, EndsWithItsLastWindow) {
+  testing::FakeHost* host = nullptr;
+  auto b = fake_builder(&host);
+  std::vector<std::string> events;
+  app::Facility f;
+  f.name = "single-instance";
+  f.on_event = [&](app::ApplicationHandle&, const app::RunEvent& e) {
+    if (e.kind == app::RunEventKind::Exit) events.push_back("exit " + std::to_string(e.exit_code));
+  };
+  b.plugin(std::move(f));
+  b.setup([&](app::ApplicationHandle& a) -> Status {
+    for (const char* label : {"main", "other"}) {
+      host::WindowSpec spec;
+      spec.label = label;
+      if (!a.create_window(spec)) return fail("no window");
+    }
+    host->windows[0]->spec.on_closed();
+    events.push_back(a.window_labels().size() == 1 ? "one left" : "wrong count");
+    host->windows[1]->spec.on_closed();
+    return {};
+  });
+  auto app = b.build(small_context());
+  ASSERT_TRUE(app.ok());
+  auto code = app::run_event_loop(*app);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"one left", "exit 0"}));
+}
+
 TEST(WorkerPool, RunsEveryTaskBeforeItIsDestroyed) {
   std::atomic<int> done{0};
   {
