@@ -1,6 +1,6 @@
 // The page's round trip of invoke("plugin:app|version") in the real engine
-// over each transport, beside a bare echo over the same primitive (a
-// custom-scheme fetch, a message-handler reply), in one run. Needs a display.
+// over each transport, beside echoes over the same primitive (a custom-scheme
+// fetch, a message-handler reply), alternated in one run. Needs a display.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -27,7 +27,7 @@ void BM_PageRoundTrip(benchmark::State& state) {
     app::AppBuilder builder(*random::draw_invoke_key());
     bridge::install(builder);
     // A bench origin served by the bench's own scheme, made Local as a front
-    // end so that the call is admitted; plus the bare echoes.
+    // end so that the call is admitted; plus the echoes.
     builder.window_decorator([&figures](const app::ApplicationHandle& app, host::WindowSpec& spec) {
       std::weak_ptr<app::AppState> weak = app.raw();
       spec.schemes.emplace_back("echo", [weak, &figures](const host::SchemeRequest& req, host::SchemeResponder respond) {
@@ -40,12 +40,28 @@ void BM_PageRoundTrip(benchmark::State& state) {
         }
         respond(std::move(r));
       });
+      // The shaped protocol echo answers as the bridge's call protocol does.
+      spec.schemes.emplace_back("echox", [](const host::SchemeRequest&, host::SchemeResponder respond) {
+        respond(host::SchemeResponse{200, {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"},
+                                           {"Kelvo-Response", "ok"}, {"Content-Type", "application/json"}}, "\"0.2.15\""});
+      });
       auto bridge_message = spec.on_message;
       std::string label = spec.label;
       spec.on_message = [weak, label, bridge_message](const std::string& body, const std::string& source) {
-        if (body.rfind("echo:", 0) != 0) return bridge_message(body, source);
+        std::string script;
+        if (body.rfind("echo:", 0) == 0) {
+          script = "window.__echoReply(" + body.substr(5) + ")";
+        } else if (body.rfind("echo2:", 0) == 0) {
+          // A callback script of the bridge's form, naming the call's own id.
+          auto at = body.find("\"callback\":");
+          auto end = at == std::string::npos ? at : body.find(',', at);
+          if (end == std::string::npos) return;
+          script = "window.__echoCallback(" + body.substr(at + 11, end - at - 11) + ", \"0.2.15\")";
+        } else {
+          return bridge_message(body, source);
+        }
         if (auto s = weak.lock())
-          if (auto w = app::ApplicationHandle(s).get_window(label)) w->eval("window.__echoReply(" + body.substr(5) + ")");
+          if (auto w = app::ApplicationHandle(s).get_window(label)) w->eval(script);
       };
     });
     builder.setup([](app::ApplicationHandle& app) -> Status {
@@ -66,8 +82,11 @@ void BM_PageRoundTrip(benchmark::State& state) {
   }
   if (!figures.is_object()) return state.SkipWithError("the page did not report");
   for (auto& [name, value] : figures.items()) state.counters[name] = value.get<double>();
-  state.counters["protocol_ratio"] = figures["protocol_invoke_us"].get<double>() / figures["protocol_echo_us"].get<double>();
-  state.counters["message_ratio"] = figures["message_invoke_us"].get<double>() / figures["message_echo_us"].get<double>();
+  auto ratio = [&](const char* a, const char* b) { return figures[a].get<double>() / figures[b].get<double>(); };
+  state.counters["protocol_ratio"] = ratio("protocol_invoke_us", "protocol_echo_shaped_us");
+  state.counters["protocol_ratio_bare"] = ratio("protocol_invoke_us", "protocol_echo_us");
+  state.counters["message_ratio"] = ratio("message_invoke_us", "message_echo_shaped_us");
+  state.counters["message_ratio_bare"] = ratio("message_invoke_us", "message_echo_us");
 }
 BENCHMARK(BM_PageRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
