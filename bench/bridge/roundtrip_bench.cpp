@@ -43,7 +43,8 @@ void BM_PageRoundTrip(benchmark::State& state) {
       // The shaped protocol echo answers as the bridge's call protocol does.
       spec.schemes.emplace_back("echox", [](const host::SchemeRequest&, host::SchemeResponder respond) {
         respond(host::SchemeResponse{200, {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"},
-                                           {"Kelvo-Response", "ok"}, {"Content-Type", "application/json"}}, "\"0.2.15\""});
+                                           {"Access-Control-Expose-Headers", "Kelvo-Response"}, {"Kelvo-Response", "ok"},
+                                           {"Content-Type", "application/json"}}, "\"0.2.15\""});
       });
       auto bridge_message = spec.on_message;
       std::string label = spec.label;
