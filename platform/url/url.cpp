@@ -667,21 +667,16 @@ bool Url::set_protocol(std::string_view value) {
   return true;
 }
 
-bool Url::set_username(std::string_view value) {
+bool Url::set_userinfo(std::string& field, std::string_view value) {
   if (cannot_have_credentials_or_port()) return true;
-  username_.clear();
-  for (char32_t c : detail::decode_utf8(value)) detail::append_encoded(username_, c, detail::EncodeSet::Userinfo);
+  field.clear();
+  for (char32_t c : detail::decode_utf8(value)) detail::append_encoded(field, c, detail::EncodeSet::Userinfo);
   serialize();
   return true;
 }
 
-bool Url::set_password(std::string_view value) {
-  if (cannot_have_credentials_or_port()) return true;
-  password_.clear();
-  for (char32_t c : detail::decode_utf8(value)) detail::append_encoded(password_, c, detail::EncodeSet::Userinfo);
-  serialize();
-  return true;
-}
+bool Url::set_username(std::string_view value) { return set_userinfo(username_, value); }
+bool Url::set_password(std::string_view value) { return set_userinfo(password_, value); }
 
 bool Url::set_host(std::string_view value) {
   if (opaque_path_) return true;

@@ -65,6 +65,7 @@ class Url {
   void serialize();  // refreshes href_ after the record changed
   std::string path_string() const;
   bool cannot_have_credentials_or_port() const;
+  bool set_userinfo(std::string& field, std::string_view value);
 
   std::string scheme_;
   std::string username_;

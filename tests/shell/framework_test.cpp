@@ -39,6 +39,16 @@ app::AppBuilder fake_builder(testing::FakeHost** out = nullptr) {
   return b;
 }
 
+// A facility that writes down the exit event it receives.
+app::Facility exit_recorder(std::vector<std::string>& events) {
+  app::Facility f;
+  f.name = "single-instance";
+  f.on_event = [&events](app::ApplicationHandle&, const app::RunEvent& e) {
+    if (e.kind == app::RunEventKind::Exit) events.push_back("exit " + std::to_string(e.exit_code));
+  };
+  return f;
+}
+
 TEST(FacilityList, KeepsOrderAndMovesAReRegistrationToTheEnd) {
   std::vector<std::string> log;
   app::FacilityList list;
@@ -109,12 +119,7 @@ TEST(Application, RunsTheHookFirstThenExitsWithItsCodeAfterTheExitEvent) {
   testing::FakeHost* host = nullptr;
   auto b = fake_builder(&host);
   std::vector<std::string> events;
-  app::Facility f;
-  f.name = "single-instance";
-  f.on_event = [&](app::ApplicationHandle&, const app::RunEvent& e) {
-    if (e.kind == app::RunEventKind::Exit) events.push_back("exit " + std::to_string(e.exit_code));
-  };
-  b.plugin(std::move(f));
+  b.plugin(exit_recorder(events));
   b.setup([&](app::ApplicationHandle& a) -> Status {
     events.push_back("setup");
     std::thread([a] { a.run_on_main_thread([a] { a.exit(3); }); }).join();
@@ -164,12 +169,7 @@ TEST(Application, EndsWithItsLastWindow) {
   testing::FakeHost* host = nullptr;
   auto b = fake_builder(&host);
   std::vector<std::string> events;
-  app::Facility f;
-  f.name = "single-instance";
-  f.on_event = [&](app::ApplicationHandle&, const app::RunEvent& e) {
-    if (e.kind == app::RunEventKind::Exit) events.push_back("exit " + std::to_string(e.exit_code));
-  };
-  b.plugin(std::move(f));
+  b.plugin(exit_recorder(events));
   b.setup([&](app::ApplicationHandle& a) -> Status {
     for (const char* label : {"main", "other"}) {
       host::WindowSpec spec;
