@@ -72,7 +72,6 @@ std::optional<std::string> brotli_decompress(const std::string& in) {
 
 WindowIcon default_window_icon() { return WindowIcon{kIconPixels.data(), 32, 32}; }
 
-void AssetTable::setup(app::ApplicationHandle&) {}
 
 std::optional<std::string> AssetTable::get(std::string_view path) const {
   auto it = asset_files.find(std::string(path));

@@ -17,7 +17,6 @@
 #include "platform/result.hpp"
 #include "platform/semver/semver.hpp"
 
-namespace bm::app { class ApplicationHandle; }
 
 namespace bm::context {
 
@@ -71,7 +70,6 @@ class AssetTable {
   std::vector<std::string> global_csp_hashes;
   std::map<std::string, std::vector<std::string>> page_csp_hashes;
 
-  void setup(app::ApplicationHandle& app);
   std::optional<std::string> get(std::string_view path) const;
   void iterate(const std::function<void(const std::string& path, const std::string& content)>& fn) const;
   std::vector<std::string> csp_hashes(std::string_view html_path) const;

@@ -9,7 +9,7 @@
 
 #include "context/app_context.hpp"
 #include "embedded/bench_roundtrip_page.hpp"
-#include "platform/random/random.hpp"
+#include "src/bridge/invoke_key.hpp"
 #include "src/bridge/bridge.hpp"
 
 namespace {
@@ -24,7 +24,7 @@ void BM_PageRoundTrip(benchmark::State& state) {
   }
   nlohmann::json figures;
   for (auto _ : state) {
-    app::AppBuilder builder(*random::draw_invoke_key());
+    app::AppBuilder builder(*bridge::draw_invoke_key());
     bridge::install(builder);
     // A bench origin served by the bench's own scheme, made Local as a front
     // end so that the call is admitted; plus the echoes.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "platform/app/app.hpp"
+#include "framework/app.hpp"
 #include "src/bridge/dispatch.hpp"
 #include "src/bridge/scripts.hpp"
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/acl/access_authority.hpp"
-#include "platform/app/app.hpp"
+#include "framework/app.hpp"
 #include "platform/url/url.hpp"
 #include "src/bridge/protocol.hpp"
 #include "src/bridge/scripts.hpp"

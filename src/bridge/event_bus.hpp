@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/app/app.hpp"
+#include "framework/app.hpp"
 #include "platform/result.hpp"
 
 namespace bm::bridge {

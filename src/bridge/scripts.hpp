@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/app/app.hpp"
+#include "framework/app.hpp"
 #include "platform/host/host.hpp"
 #include "platform/result.hpp"
 

@@ -1,7 +1,7 @@
 // The facilities the shell registers besides single instance and deep links.
 #pragma once
 
-#include "platform/app/app.hpp"
+#include "framework/app.hpp"
 
 namespace bm::shell {
 

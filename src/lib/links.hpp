@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/app/app.hpp"
+#include "framework/app.hpp"
 #include "platform/host/host.hpp"
 #include "platform/result.hpp"
 #include "platform/url/url.hpp"

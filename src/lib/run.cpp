@@ -3,7 +3,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/os/os.hpp"
-#include "platform/random/random.hpp"
+#include "src/bridge/invoke_key.hpp"
 #include "src/lib/facilities.hpp"
 #include "src/lib/links.hpp"
 #include "src/lib/shell.hpp"
@@ -33,7 +33,10 @@ context::AppContext build_context_on_thread(const context::BuiltinValues& values
 }
 
 void run() {
-  app::AppBuilder builder(random::draw_invoke_key_or_exit());
+  // Without a key no page could ever call the shell: not a program worth starting.
+  auto key = bridge::draw_invoke_key();
+  if (!key) fatal("failed to draw the invoke key: " + key.message());
+  app::AppBuilder builder(std::move(*key));
   builder.plugin(single_instance_facility(on_second_instance));
   builder.plugin(deep_link_facility());
   builder.plugin(opener_facility());

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "context/app_context.hpp"
-#include "platform/app/app.hpp"
+#include "framework/app.hpp"
 #include "platform/host/host.hpp"
 #include "platform/url/url.hpp"
 

@@ -1,0 +1,244 @@
+#include "framework/app.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include <unistd.h>
+
+namespace bm::app {
+
+struct AppState {
+  context::AppContext context;
+  std::unique_ptr<host::Host> host;
+  FacilityList facilities;
+  SetupHook setup;
+  std::vector<WindowDecorator> decorators;
+  WindowDecorator document_scripts;
+  std::string invoke_key;
+  StateStore store;
+  std::unique_ptr<WorkerPool> workers;
+
+  mutable std::mutex windows_mu;
+  std::map<std::string, std::shared_ptr<host::Window>, std::less<>> windows;
+
+  std::atomic<bool> restart_requested{false};
+  std::atomic<bool> loop_running{false};
+  std::optional<Error> setup_error;
+};
+
+void FacilityList::add(Facility facility) {
+  std::erase_if(items_, [&](const Facility& f) { return f.name == facility.name; });
+  items_.push_back(std::move(facility));
+}
+
+const Facility* FacilityList::find(std::string_view name) const {
+  for (const auto& f : items_)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+const context::AppContext& ApplicationHandle::context() const { return s_->context; }
+const context::ProgramConfig& ApplicationHandle::config() const { return s_->context.config; }
+host::Host& ApplicationHandle::host() const { return *s_->host; }
+StateStore& ApplicationHandle::state() const { return s_->store; }
+WorkerPool& ApplicationHandle::workers() const { return *s_->workers; }
+const FacilityList& ApplicationHandle::facilities() const { return s_->facilities; }
+const std::string& ApplicationHandle::invoke_key() const { return s_->invoke_key; }
+
+Result<std::shared_ptr<host::Window>> ApplicationHandle::create_window(host::WindowSpec spec) const {
+  {
+    std::lock_guard lock(s_->windows_mu);
+    if (s_->windows.count(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+  }
+  if (!spec.icon && s_->context.default_window_icon) {
+    const auto& icon = *s_->context.default_window_icon;
+    spec.icon = host::Icon{icon.rgba, icon.width, icon.height};
+  }
+  if (s_->document_scripts) {
+    s_->document_scripts(*this, spec);
+  } else {
+    for (const auto& f : s_->facilities.items())
+      if (f.js_init_script) spec.init_scripts.push_back(*f.js_init_script);
+  }
+  for (const auto& decorate : s_->decorators) decorate(*this, spec);
+
+  // Drop the registry entry when the window goes away; the application ends
+  // with its last window, as a desktop program is expected to.
+  std::weak_ptr<AppState> weak = s_;
+  std::string label = spec.label;
+  auto user_closed = std::move(spec.on_closed);
+  spec.on_closed = [weak, label, user_closed] {
+    bool last = false;
+    auto s = weak.lock();
+    if (s) {
+      std::lock_guard lock(s->windows_mu);
+      last = s->windows.erase(label) > 0 && s->windows.empty();
+    }
+    if (user_closed) user_closed();
+    if (last) ApplicationHandle(s).exit(0);
+  };
+
+  auto window = s_->host->create_window(std::move(spec));
+  if (!window) return window.error();
+  std::lock_guard lock(s_->windows_mu);
+  s_->windows[label] = *window;
+  return *window;
+}
+
+std::shared_ptr<host::Window> ApplicationHandle::get_window(std::string_view label) const {
+  std::lock_guard lock(s_->windows_mu);
+  auto it = s_->windows.find(label);
+  return it == s_->windows.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> ApplicationHandle::window_labels() const {
+  std::lock_guard lock(s_->windows_mu);
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : s_->windows) labels.push_back(label);
+  return labels;
+}
+
+void ApplicationHandle::run_on_main_thread(std::function<void()> task) const {
+  if (s_->host->on_main_thread()) {
+    task();
+    return;
+  }
+  s_->host->post(std::move(task));
+}
+
+bool ApplicationHandle::on_main_thread() const { return s_->host->on_main_thread(); }
+
+void ApplicationHandle::exit(int code) const {
+  s_->host->quit(code);
+}
+
+void ApplicationHandle::restart() const {
+  s_->restart_requested = true;
+  exit(0);
+}
+
+AppBuilder::AppBuilder(std::string invoke_key) : invoke_key_(std::move(invoke_key)) {}
+
+AppBuilder& AppBuilder::plugin(Facility facility) {
+  facilities_.add(std::move(facility));
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::core_facility(Facility facility) {
+  core_.push_back(std::move(facility));
+  return *this;
+}
+AppBuilder& AppBuilder::window_decorator(WindowDecorator decorator) {
+  decorators_.push_back(std::move(decorator));
+  return *this;
+}
+AppBuilder& AppBuilder::document_scripts(WindowDecorator assemble) {
+  document_scripts_ = std::move(assemble);
+  return *this;
+}
+AppBuilder& AppBuilder::args(std::vector<std::string> argv) {
+  args_ = std::move(argv);
+  return *this;
+}
+AppBuilder& AppBuilder::managed(std::function<void(StateStore&)> add) {
+  managed_.push_back(std::move(add));
+  return *this;
+}
+
+AppBuilder& AppBuilder::host_factory(std::function<Result<std::unique_ptr<host::Host>>()> factory) {
+  host_factory_ = std::move(factory);
+  return *this;
+}
+
+Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
+  // The state belongs to the main thread: when the last handle goes elsewhere
+  // (a finished task, say) while the loop still runs, it is destroyed there.
+  std::shared_ptr<AppState> state(new AppState, [](AppState* s) {
+    if (s->host && s->loop_running && !s->host->on_main_thread())
+      s->host->post([s] { delete s; });
+    else
+      delete s;
+  });
+  state->context = std::move(context);
+  state->setup = std::move(setup_);
+  state->decorators = std::move(decorators_);
+  state->document_scripts = std::move(document_scripts_);
+  state->invoke_key = invoke_key_;
+
+  auto host = host_factory_ ? host_factory_() : host::Host::create();
+  if (!host) return host.error();
+  state->host = std::move(*host);
+  state->workers = std::make_unique<WorkerPool>(std::max(2u, std::thread::hardware_concurrency()));
+
+  ApplicationHandle app(state);
+
+  // Core facilities are registered and set up at once, before the builder's own.
+  std::vector<std::string> already_set_up;
+  for (auto& f : core_) {
+    if (f.setup) {
+      auto status = f.setup(app, state->context.config.settings_for(f.name));
+      if (!status) return fail("failed to initialize plugin `" + f.name + "`: " + status.message());
+    }
+    already_set_up.push_back(f.name);
+    state->facilities.add(std::move(f));
+  }
+  state->store.manage(std::make_shared<EnvironmentRecord>(EnvironmentRecord{args_}));
+  for (auto& add : managed_) add(state->store);
+
+  // The builder's facilities keep their order ahead of the core ones.
+  FacilityList all = std::move(facilities_);
+  for (auto& f : state->facilities.items()) all.add(std::move(f));
+  state->facilities = std::move(all);
+
+  for (const auto& f : state->facilities.items()) {
+    if (!f.setup || std::find(already_set_up.begin(), already_set_up.end(), f.name) != already_set_up.end())
+      continue;
+    auto status = f.setup(app, state->context.config.settings_for(f.name));
+    if (!status) return fail("failed to initialize plugin `" + f.name + "`: " + status.message());
+  }
+  return app;
+}
+
+namespace {
+void deliver_exit(ApplicationHandle& app, int code) {
+  for (const auto& f : app.facilities().items())
+    if (f.on_event) f.on_event(app, RunEvent{RunEventKind::Exit, code});
+}
+
+[[noreturn]] void relaunch(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (!argv.empty() && argv[0]) execv("/proc/self/exe", argv.data());
+  std::_Exit(0);
+}
+}  // namespace
+
+Result<int> run_event_loop(ApplicationHandle& app) {
+  auto* s = app.raw().get();
+  s->loop_running = true;
+  int code = s->host->run([&app, s] {
+    // First event: the configuration lists no windows; then the hook.
+    if (s->setup) {
+      auto status = s->setup(app);
+      if (!status) {
+        s->setup_error = Error{"error encountered during setup hook: " + status.message()};
+        s->host->quit(101);
+      }
+    }
+  });
+  s->loop_running = false;
+  if (s->setup_error) return fail("Failed to setup app: " + s->setup_error->message);
+  deliver_exit(app, code);
+  if (s->restart_requested) {
+    auto env = app.try_state<EnvironmentRecord>();
+    relaunch(env ? env->args : std::vector<std::string>{});
+  }
+  return code;
+}
+
+}  // namespace bm::app

@@ -1,0 +1,154 @@
+// The application framework: builder, facility list, managed state, windows
+// and the main-thread event loop, on top of a host.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/app_context.hpp"
+#include "framework/state.hpp"
+#include "framework/worker_pool.hpp"
+#include "platform/host/host.hpp"
+#include "platform/result.hpp"
+
+namespace bm::bridge { class Invocation; }
+
+namespace bm::app {
+
+class ApplicationHandle;
+
+enum class RunEventKind { Ready, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  int exit_code = 0;
+};
+
+// One facility: a named bundle of set-up, page commands, document script and
+// event hooks.
+struct Facility {
+  std::string name;
+  // Runs once while the application is built, with the facility's settings
+  // value (its `plugin_settings` entry, or null).
+  std::function<Status(ApplicationHandle&, const nlohmann::json& settings)> setup;
+  // Page commands: returns false when the facility has no such command.
+  std::function<bool(bridge::Invocation&)> commands;
+  std::optional<std::string> js_init_script;
+  std::function<void(ApplicationHandle&, const RunEvent&)> on_event;
+};
+
+// Registration order is kept; a second registration under a name replaces the
+// first and moves to the end.
+class FacilityList {
+ public:
+  void add(Facility facility);
+  const std::vector<Facility>& items() const { return items_; }
+  std::vector<Facility>& items() { return items_; }
+  const Facility* find(std::string_view name) const;
+
+ private:
+  std::vector<Facility> items_;
+};
+
+// The process's arguments as they were at start, program path first.
+struct EnvironmentRecord {
+  std::vector<std::string> args;
+};
+
+using SetupHook = std::function<Status(ApplicationHandle&)>;
+
+struct AppState;
+
+// A shared, clonable handle to the running application.
+class ApplicationHandle {
+ public:
+  ApplicationHandle() = default;
+  explicit ApplicationHandle(std::shared_ptr<AppState> state) : s_(std::move(state)) {}
+
+  const context::AppContext& context() const;
+  const context::ProgramConfig& config() const;
+  host::Host& host() const;
+  StateStore& state() const;
+  WorkerPool& workers() const;
+  const FacilityList& facilities() const;
+  const std::string& invoke_key() const;
+
+  template <class T> bool manage(std::shared_ptr<T> value) const { return state().manage(std::move(value)); }
+  template <class T> std::shared_ptr<T> try_state() const { return state().try_get<T>(); }
+
+  // Window registry. `create_window` is main-thread only; the window picks up
+  // the facilities' document scripts and the default icon.
+  Result<std::shared_ptr<host::Window>> create_window(host::WindowSpec spec) const;
+  std::shared_ptr<host::Window> get_window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+
+  // Runs `task` on the main thread (at once when already there).
+  void run_on_main_thread(std::function<void()> task) const;
+  bool on_main_thread() const;
+
+  // Ends the event loop with `code` after the exit event and clean-up.
+  void exit(int code) const;
+  // Like exit(0), then relaunches with the environment record.
+  void restart() const;
+
+  // Extension point for the bridge and the event bus: anything keyed by type.
+  explicit operator bool() const { return static_cast<bool>(s_); }
+  const std::shared_ptr<AppState>& raw() const { return s_; }
+
+ private:
+  std::shared_ptr<AppState> s_;
+};
+
+// Adds a facility's hooks to a window as it is created (document scripts,
+// custom schemes, message handler). The bridge installs one.
+using WindowDecorator = std::function<void(const ApplicationHandle&, host::WindowSpec&)>;
+
+class AppBuilder {
+ public:
+  explicit AppBuilder(std::string invoke_key);
+
+  AppBuilder& plugin(Facility facility);
+  AppBuilder& setup(SetupHook hook);
+  // Core facilities registered and set up at once while building, before the
+  // builder's own list is initialised.
+  AppBuilder& core_facility(Facility facility);
+  AppBuilder& window_decorator(WindowDecorator decorator);
+  // Replaces how a window's document scripts are put together from its own and
+  // the facilities'. By default the facilities' scripts follow the window's own.
+  AppBuilder& document_scripts(WindowDecorator assemble);
+  AppBuilder& args(std::vector<std::string> argv);
+  // Adds managed state while the application is built.
+  AppBuilder& managed(std::function<void(StateStore&)> add);
+  // Replaces the host the application is built on (tests use a fake one).
+  AppBuilder& host_factory(std::function<Result<std::unique_ptr<host::Host>>()> factory);
+
+  const FacilityList& facilities() const { return facilities_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+
+  // Builds the application on the current thread (the main thread).
+  Result<ApplicationHandle> build(context::AppContext context);
+
+ private:
+  FacilityList facilities_;
+  std::vector<Facility> core_;
+  SetupHook setup_;
+  std::vector<WindowDecorator> decorators_;
+  WindowDecorator document_scripts_;
+  std::vector<std::string> args_;
+  std::vector<std::function<void(StateStore&)>> managed_;
+  std::function<Result<std::unique_ptr<host::Host>>()> host_factory_;
+  std::string invoke_key_;
+};
+
+// Runs the event loop until the application exits and returns the exit code.
+// A set-up hook error is carried out as an error ("Failed to setup app: ...").
+Result<int> run_event_loop(ApplicationHandle& app);
+
+}  // namespace bm::app

@@ -1,0 +1,236 @@
+// A loopback stand-in for the Windows host: serves the fixture page with the
+// page scripts in their Windows form, answers http://ipc.localhost/ with the
+// bridge's own protocol handler and plays WebView2's message channel over
+// POST /__message (the reply script is the response body). Prints its port,
+// then the page's report, and exits once the page has reported.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "context/app_context.hpp"
+#include "src/bridge/invoke_key.hpp"
+#include "src/bridge/bridge.hpp"
+#include "src/bridge/channel.hpp"
+#include "src/bridge/scripts.hpp"
+
+namespace {
+
+using namespace bm;
+
+struct Standin {
+  context::AppContext ctx;
+  app::FacilityList facilities;
+  std::string key;
+  std::string fixture_dir;
+  std::shared_ptr<bridge::ChannelDataQueue> queue = std::make_shared<bridge::ChannelDataQueue>();
+  std::atomic<int> preflights{0};
+  std::promise<std::string> report;
+  std::atomic<bool> reported{false};
+
+  bridge::DispatchEnv env() {
+    bridge::DispatchEnv e;
+    e.invoke_key = key;
+    e.origin_rules.virtual_host_form = true;
+    e.access = bridge::authority_lookup(ctx.access_authority);
+    e.facilities = [this](std::string_view name, bridge::Invocation& inv) -> std::optional<bool> {
+      const app::Facility* f = facilities.find(name);
+      if (!f) return std::nullopt;
+      if (name == "app") return bridge::app_commands(ctx, inv);  // no application handle here
+      if (name == bridge::kChannelFacility) {
+        if (inv.command != "fetch") return false;
+        auto body = bridge::fetch_channel_data(*queue, inv.headers);
+        if (body) inv.resolver.reply(std::move(body).value());
+        else inv.resolver.reject(body.message());
+        return true;
+      }
+      return f->commands ? f->commands(inv) : false;
+    };
+    return e;
+  }
+
+  std::string page_scripts() {
+    const auto form = bridge::windows_page_form();
+    bridge::PageScriptInputs inputs{"main", "main", false, false, *bridge::render_invoke_script(form, key)};
+    // WebView2's message channel, played over HTTP; the answer is evaluated as
+    // ExecuteScript would.
+    std::string out =
+        "window.chrome = window.chrome || {}; window.chrome.webview = { postMessage: (s) => "
+        "fetch('/__message', { method: 'POST', body: s, headers: { 'X-Source': location.href } })"
+        ".then((r) => r.text()).then((script) => { if (script) (0, eval)(script); }) };\n";
+    out += bridge::message_channel_script(form) + "\n";
+    auto scripts = bridge::build_page_scripts(form, inputs, facilities, {});
+    for (auto& s : *scripts) out += s.text + "\n";
+    // WebView2's document scripts are not part of the document.
+    out += "document.currentScript.remove();\n";
+    return out;
+  }
+};
+
+struct Request {
+  std::string method, target, version;
+  host::Headers headers;
+  std::string body;
+};
+
+bool read_request(int fd, Request& req) {
+  std::string data;
+  char buf[65536];
+  std::size_t header_end;
+  while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  std::istringstream head(data.substr(0, header_end));
+  std::string line;
+  std::getline(head, line);
+  std::istringstream first(line);
+  first >> req.method >> req.target >> req.version;
+  std::size_t length = 0;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (strcasecmp(name.c_str(), "Content-Length") == 0) length = std::stoul(value);
+    req.headers.emplace_back(std::move(name), std::move(value));
+  }
+  req.body = data.substr(header_end + 4);
+  while (req.body.size() < length) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    req.body.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void write_response(int fd, const host::SchemeResponse& r, const std::string& content_type = {}) {
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(r.body.size()) + "\r\n";
+  if (!content_type.empty()) out += "Content-Type: " + content_type + "\r\n";
+  for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+  out += "\r\n" + r.body;
+  for (std::size_t done = 0; done < out.size();) {
+    ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A call whose reply path is released gets no answer: the connection stays
+// open until the process ends.
+void hold_forever(int fd) {
+  static std::mutex mu;
+  static std::condition_variable never;
+  std::unique_lock lock(mu);
+  never.wait(lock, [] { return false; });
+  ::close(fd);
+}
+
+void serve(Standin& s, int fd) {
+  Request req;
+  if (!read_request(fd, req)) {
+    ::close(fd);
+    return;
+  }
+  const std::string* host_header = bridge::find_header(req.headers, "Host");
+  const std::string host = host_header ? host_header->substr(0, host_header->find(':')) : "";
+  if (host == "ipc.localhost") {
+    if (req.method == "OPTIONS") ++s.preflights;
+    host::SchemeRequest sreq{req.method, "http://ipc.localhost" + req.target, req.headers, req.body};
+    auto done = std::make_shared<std::promise<host::SchemeResponse>>();
+    auto answered = done->get_future();
+    bridge::serve_protocol_call(s.env(), bridge::WebviewRef{"main", "main", {}}, true, sreq,
+                                [done](host::SchemeResponse r) { done->set_value(std::move(r)); });
+    if (answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return hold_forever(fd);
+    write_response(fd, answered.get());
+  } else if (req.method == "POST" && req.target == "/__message") {
+    const std::string* source = bridge::find_header(req.headers, "X-Source");
+    std::string script;
+    bridge::serve_posted_message(s.env(), bridge::WebviewRef{"main", "main", {}}, source ? *source : "", req.body,
+                                 s.queue, [&script](std::string text) { script = std::move(text); });
+    write_response(fd, host::SchemeResponse{200, {}, script}, "text/javascript");
+  } else if (req.method == "POST" && req.target == "/report") {
+    write_response(fd, host::SchemeResponse{204, {}, {}});
+    if (!s.reported.exchange(true)) s.report.set_value(req.body);
+  } else if (req.target.rfind("/fixture.html", 0) == 0) {
+    std::string page = read_file(s.fixture_dir + "/fixture.html");
+    auto at = page.find("<script src=\"fixture.js\">");
+    page.insert(at, "<script>\n" + s.page_scripts() + "</script>\n");
+    write_response(fd, host::SchemeResponse{200, {}, page}, "text/html; charset=utf-8");
+  } else if (req.target == "/fixture.js") {
+    write_response(fd, host::SchemeResponse{200, {}, read_file(s.fixture_dir + "/fixture.js")}, "text/javascript");
+  } else {
+    write_response(fd, host::SchemeResponse{404, {}, {}});
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <fixture folder> [port]\n", argv[0]);
+    return 2;
+  }
+  auto ctx = context::build_app_context(std::make_unique<context::AssetTable>());
+  if (!ctx) {
+    std::fprintf(stderr, "context: %s\n", ctx.message().c_str());
+    return 1;
+  }
+  Standin s;
+  s.ctx = std::move(ctx).value();
+  s.fixture_dir = argv[1];
+  s.key = *bridge::draw_invoke_key();
+  for (auto& f : bridge::core_facilities(bridge::windows_page_form())) s.facilities.add(std::move(f));
+  s.facilities.add(bridge::channel_facility());
+
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(argc > 2 ? std::stoi(argv[2]) : 0));
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 64) != 0) {
+    std::perror("bind");
+    return 1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::printf("%d\n", ntohs(addr.sin_port));
+  std::fflush(stdout);
+
+  std::thread([&s, listener] {
+    for (;;) {
+      int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::thread([&s, fd] { serve(s, fd); }).detach();
+    }
+  }).detach();
+
+  auto report = s.report.get_future();
+  if (report.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::fprintf(stderr, "no report from the page\n");
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  std::printf("{\"preflights\": %d, \"report\": %s}\n", s.preflights.load(), report.get().c_str());
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

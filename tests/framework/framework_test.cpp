@@ -1,0 +1,228 @@
+// The framework core: facility order and set-up, managed state, the event
+// loop's first event and exit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "tests/support/fake_host.hpp"
+#include "framework/app.hpp"
+
+namespace bm {
+namespace {
+
+app::Facility facility(std::string name, std::vector<std::string>* log, nlohmann::json* settings_seen = nullptr) {
+  app::Facility f;
+  f.name = name;
+  f.setup = [name, log, settings_seen](app::ApplicationHandle&, const nlohmann::json& settings) -> Status {
+    log->push_back(name);
+    if (settings_seen) *settings_seen = settings;
+    return {};
+  };
+  return f;
+}
+
+context::AppContext small_context() {
+  context::AppContext ctx;
+  ctx.config.identifier = "app.test";
+  ctx.config.plugin_settings["deep-link"] = {{"desktop", {{"schemes", {"brellowmint"}}}}};
+  ctx.default_window_icon = context::default_window_icon();
+  return ctx;
+}
+
+app::AppBuilder fake_builder(testing::FakeHost** out = nullptr) {
+  app::AppBuilder b("key");
+  b.host_factory([out]() -> Result<std::unique_ptr<host::Host>> {
+    auto h = std::make_unique<testing::FakeHost>();
+    if (out) *out = h.get();
+    return std::unique_ptr<host::Host>(std::move(h));
+  });
+  return b;
+}
+
+// A facility that writes down the exit event it receives.
+app::Facility exit_recorder(std::vector<std::string>& events) {
+  app::Facility f;
+  f.name = "single-instance";
+  f.on_event = [&events](app::ApplicationHandle&, const app::RunEvent& e) {
+    if (e.kind == app::RunEventKind::Exit) events.push_back("exit " + std::to_string(e.exit_code));
+  };
+  return f;
+}
+
+TEST(FacilityList, KeepsOrderAndMovesAReRegistrationToTheEnd) {
+  std::vector<std::string> log;
+  app::FacilityList list;
+  for (const char* n : {"a", "b", "c"}) list.add(facility(n, &log));
+  list.add(facility("a", &log));
+  std::vector<std::string> names;
+  for (const auto& f : list.items()) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "c", "a"}));
+}
+
+TEST(AppBuilder, SetsUpCoreFacilitiesFirstThenTheListOnceEachWithItsSettings) {
+  std::vector<std::string> log;
+  nlohmann::json deep_link_settings, other_settings = "unset";
+  auto b = fake_builder();
+  b.plugin(facility("single-instance", &log, &other_settings));
+  b.plugin(facility("deep-link", &log, &deep_link_settings));
+  b.core_facility(facility("path", &log));
+  b.core_facility(facility("app", &log));
+  auto app = b.build(small_context());
+  ASSERT_TRUE(app.ok()) << app.message();
+  EXPECT_EQ(log, (std::vector<std::string>{"path", "app", "single-instance", "deep-link"}));
+  EXPECT_TRUE(other_settings.is_null());
+  EXPECT_EQ(deep_link_settings.dump(), R"({"desktop":{"schemes":["brellowmint"]}})");
+  std::vector<std::string> names;
+  for (const auto& f : app->facilities().items()) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "deep-link", "path", "app"}));
+}
+
+TEST(AppBuilder, AFailingSetUpStopsTheBuildAndNamesTheFacility) {
+  std::vector<std::string> log;
+  auto b = fake_builder();
+  auto bad = facility("updater", &log);
+  bad.setup = [](app::ApplicationHandle&, const nlohmann::json&) -> Status { return fail("no endpoint"); };
+  b.plugin(std::move(bad));
+  b.plugin(facility("process", &log));
+  auto app = b.build(small_context());
+  ASSERT_FALSE(app.ok());
+  EXPECT_NE(app.message().find("updater"), std::string::npos);
+  EXPECT_NE(app.message().find("no endpoint"), std::string::npos);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(AppBuilder, AHostThatCannotStartFailsTheBuild) {
+  app::AppBuilder b("key");
+  b.host_factory([]() -> Result<std::unique_ptr<host::Host>> { return fail("cannot open display"); });
+  auto app = b.build(small_context());
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.message(), "cannot open display");
+}
+
+struct Counter {
+  int n = 0;
+};
+
+TEST(Application, ManagedStateByTypeAndTheEnvironmentRecord) {
+  auto b = fake_builder();
+  b.args({"/usr/bin/brellowmint", "brellowmint://x"});
+  b.managed([](app::StateStore& s) { s.manage(std::make_shared<Counter>(Counter{7})); });
+  auto app = b.build(small_context());
+  ASSERT_TRUE(app.ok());
+  EXPECT_EQ(app->try_state<Counter>()->n, 7);
+  EXPECT_FALSE(app->manage(std::make_shared<Counter>()));  // one value per type
+  EXPECT_EQ(app->try_state<app::EnvironmentRecord>()->args.size(), 2u);
+  EXPECT_EQ(app->try_state<std::string>(), nullptr);
+}
+
+TEST(Application, RunsTheHookFirstThenExitsWithItsCodeAfterTheExitEvent) {
+  testing::FakeHost* host = nullptr;
+  auto b = fake_builder(&host);
+  std::vector<std::string> events;
+  b.plugin(exit_recorder(events));
+  b.setup([&](app::ApplicationHandle& a) -> Status {
+    events.push_back("setup");
+    std::thread([a] { a.run_on_main_thread([a] { a.exit(3); }); }).join();
+    return {};
+  });
+  auto app = b.build(small_context());
+  ASSERT_TRUE(app.ok());
+  auto code = app::run_event_loop(*app);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 3);
+  EXPECT_EQ(events, (std::vector<std::string>{"setup", "exit 3"}));
+}
+
+TEST(Application, ASetUpErrorIsCarriedOutOfTheLoop) {
+  auto b = fake_builder();
+  b.setup([](app::ApplicationHandle&) -> Status { return fail("window failed"); });
+  auto app = b.build(small_context());
+  ASSERT_TRUE(app.ok());
+  auto code = app::run_event_loop(*app);
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.message(), "Failed to setup app: error encountered during setup hook: window failed");
+}
+
+TEST(Application, WindowsCarryTheDefaultIconAndFacilityScriptsAndLeaveTheRegistryWhenClosed) {
+  testing::FakeHost* host = nullptr;
+  auto b = fake_builder(&host);
+  app::Facility f;
+  f.name = "event";
+  f.js_init_script = "window.__x = 1";
+  b.core_facility(std::move(f));
+  auto app = b.build(small_context());
+  ASSERT_TRUE(app.ok());
+  host::WindowSpec spec;
+  spec.label = "main";
+  ASSERT_TRUE(app->create_window(spec).ok());
+  EXPECT_FALSE(app->create_window(spec).ok());  // labels are unique
+  auto& made = *host->windows.at(0);
+  ASSERT_TRUE(made.spec.icon.has_value());
+  EXPECT_EQ(made.spec.icon->width, 32u);
+  EXPECT_EQ(made.spec.init_scripts, std::vector<std::string>{"window.__x = 1"});
+  EXPECT_NE(app->get_window("main"), nullptr);
+  made.spec.on_closed();
+  EXPECT_EQ(app->get_window("main"), nullptr);
+}
+
+TEST(Application, EndsWithItsLastWindow) {
+  testing::FakeHost* host = nullptr;
+  auto b = fake_builder(&host);
+  std::vector<std::string> events;
+  b.plugin(exit_recorder(events));
+  b.setup([&](app::ApplicationHandle& a) -> Status {
+    for (const char* label : {"main", "other"}) {
+      host::WindowSpec spec;
+      spec.label = label;
+      if (!a.create_window(spec)) return fail("no window");
+    }
+    host->windows[0]->spec.on_closed();
+    events.push_back(a.window_labels().size() == 1 ? "one left" : "wrong count");
+    host->windows[1]->spec.on_closed();
+    return {};
+  });
+  auto app = b.build(small_context());
+  ASSERT_TRUE(app.ok());
+  auto code = app::run_event_loop(*app);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"one left", "exit 0"}));
+}
+
+TEST(WorkerPool, RunsEveryTaskBeforeItIsDestroyed) {
+  std::atomic<int> done{0};
+  {
+    app::WorkerPool pool(4);
+    for (int i = 0; i < 100; ++i) pool.spawn([&] { ++done; });
+  }
+  EXPECT_EQ(done.load(), 100);
+}
+
+// A task that holds the last handle to the application takes the application,
+// and so the pool it runs on, down with it: no self-join, no hang.
+TEST(WorkerPool, SurvivesATaskHoldingTheLastHandle) {
+  struct Marker {
+    std::promise<std::thread::id>* gone = nullptr;
+    ~Marker() {
+      if (gone) gone->set_value(std::this_thread::get_id());
+    }
+  };
+  std::promise<std::thread::id> gone;
+  auto destroyed_on = gone.get_future();
+  std::promise<void> release;
+  {
+    auto app = fake_builder().build(small_context());
+    ASSERT_TRUE(app.ok());
+    auto marker = std::make_shared<Marker>();
+    marker->gone = &gone;
+    app->manage(std::move(marker));
+    app->workers().spawn([handle = *app, wait = release.get_future().share()] { wait.wait(); });
+  }
+  release.set_value();
+  ASSERT_EQ(destroyed_on.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(destroyed_on.get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace bm
