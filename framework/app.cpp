@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include <unistd.h>
+#include "platform/log/log.hpp"
 
 namespace bm::app {
 
@@ -115,7 +115,7 @@ void ApplicationHandle::exit(int code) const {
 
 void ApplicationHandle::restart() const {
   s_->restart_requested = true;
-  exit(0);
+  exit(kRestartExitCode);
 }
 
 AppBuilder::AppBuilder(std::string invoke_key) : invoke_key_(std::move(invoke_key)) {}
@@ -209,12 +209,12 @@ void deliver_exit(ApplicationHandle& app, int code) {
     if (f.on_event) f.on_event(app, RunEvent{RunEventKind::Exit, code});
 }
 
-[[noreturn]] void relaunch(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  if (!argv.empty() && argv[0]) execv("/proc/self/exe", argv.data());
-  std::_Exit(0);
+// Starts the program again; a failure is only logged, the process ends either way.
+void relaunch(ApplicationHandle& app) {
+  auto env = app.try_state<EnvironmentRecord>();
+  if (!app.host().executable_path()) return;
+  auto started = app.host().relaunch(env ? env->args : std::vector<std::string>{});
+  if (!started) log::error(kProcessLogTarget, "failed to restart app: " + started.message());
 }
 }  // namespace
 
@@ -235,8 +235,8 @@ Result<int> run_event_loop(ApplicationHandle& app) {
   if (s->setup_error) return fail("Failed to setup app: " + s->setup_error->message);
   deliver_exit(app, code);
   if (s->restart_requested) {
-    auto env = app.try_state<EnvironmentRecord>();
-    relaunch(env ? env->args : std::vector<std::string>{});
+    relaunch(app);
+    return 0;
   }
   return code;
 }

@@ -25,6 +25,10 @@ namespace bm::app {
 
 class ApplicationHandle;
 
+// The code the loop ends with on a restart: the largest 32-bit signed value.
+inline constexpr int kRestartExitCode = 2147483647;
+inline constexpr std::string_view kProcessLogTarget = "kelvo::process";
+
 enum class RunEventKind { Ready, Exit };
 struct RunEvent {
   RunEventKind kind;
@@ -95,7 +99,9 @@ class ApplicationHandle {
 
   // Ends the event loop with `code` after the exit event and clean-up.
   void exit(int code) const;
-  // Like exit(0), then relaunches with the environment record.
+  // Sets the restart flag and ends the loop with kRestartExitCode; after the
+  // clean-up the host starts the program again with the environment record's
+  // arguments and the process ends with 0.
   void restart() const;
 
   // Extension point for the bridge and the event bus: anything keyed by type.
@@ -147,7 +153,8 @@ class AppBuilder {
   std::string invoke_key_;
 };
 
-// Runs the event loop until the application exits and returns the exit code.
+// Runs the event loop until the application exits and returns the exit code
+// (0 after a restart's relaunch).
 // A set-up hook error is carried out as an error ("Failed to setup app: ...").
 Result<int> run_event_loop(ApplicationHandle& app);
 

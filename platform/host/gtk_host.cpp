@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/host/gtk_internal.hpp"
 #include "platform/host/host.hpp"
 
 namespace bm::host {
@@ -155,6 +156,24 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   }
   void close() override { on_main([](GtkHostWindow& w) { gtk_widget_destroy(w.window_); }); }
 
+  WindowGeometry geometry() const override {
+    if (!window_) return {};
+    return gtk::geometry(window_, GTK_WIDGET(view_));
+  }
+  bool state(WindowState which) const override;
+  void set_maximized(bool maximized) override {
+    if (!window_) return;
+    if (maximized) gtk_window_maximize(GTK_WINDOW(window_));
+    else gtk_window_unmaximize(GTK_WINDOW(window_));
+  }
+  bool dark_theme() const override { return window_ && gtk::dark_theme(window_); }
+  std::optional<Monitor> current_monitor() const override {
+    if (!window_) return std::nullopt;
+    return gtk::monitor_of(window_);
+  }
+  void set_menu(std::optional<MenuSpec> menu) override;
+  void popup_menu(MenuSpec menu, std::optional<Point> at) override;
+
  private:
   // Window operations are requests to the main loop: at once on the main
   // thread, posted from any other; a window already destroyed ignores them.
@@ -182,6 +201,11 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   WindowSpec spec_;
   std::thread::id main_thread_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* box_ = nullptr;  // the menu bar above the web view
+  GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accel_ = nullptr;
+  GtkWidget* popup_ = nullptr;
+  std::atomic<bool> always_on_top_{false}, fullscreen_{false};
   WebKitWebView* view_ = nullptr;
   std::vector<SchemeBinding*> bindings_;
   mutable std::mutex mu_;
@@ -198,6 +222,83 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   // Keeps itself alive while GTK holds the widgets.
   std::shared_ptr<GtkHostWindow> self_;
 };
+
+bool GtkHostWindow::state(WindowState which) const {
+  if (!window_) return which == WindowState::Closable;
+  GtkWindow* w = GTK_WINDOW(window_);
+  switch (which) {
+    case WindowState::AlwaysOnTop: return always_on_top_;
+    case WindowState::Closable: return gtk_window_get_deletable(w);
+    case WindowState::Decorated: return gtk_window_get_decorated(w);
+    case WindowState::Enabled: return gtk_widget_get_sensitive(window_);
+    case WindowState::Focused: return gtk_window_is_active(w);
+    case WindowState::Fullscreen: return fullscreen_;
+    // GTK has no switch of its own for these two: a window can always be
+    // maximised (when resizable) and minimised.
+    case WindowState::Maximizable: return true;
+    case WindowState::Minimizable: return true;
+    case WindowState::Maximized: return gtk_window_is_maximized(w);
+    case WindowState::Minimized: return minimized_;
+    case WindowState::Resizable: return gtk_window_get_resizable(w);
+    case WindowState::Visible: return gtk_widget_get_visible(window_);
+  }
+  return false;
+}
+
+void GtkHostWindow::set_menu(std::optional<MenuSpec> menu) {
+  // Later, not inside the activation of an item of the bar being replaced.
+  std::weak_ptr<GtkHostWindow> weak = weak_from_this();
+  post_to_main([weak, menu = std::move(menu)] {
+    auto w = weak.lock();
+    if (!w || !w->window_) return;
+    if (w->menu_bar_) gtk_widget_destroy(w->menu_bar_);
+    w->menu_bar_ = nullptr;
+    if (w->accel_) {
+      gtk_window_remove_accel_group(GTK_WINDOW(w->window_), w->accel_);
+      g_object_unref(w->accel_);
+      w->accel_ = nullptr;
+    }
+    if (!menu) return;
+    w->accel_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(w->window_), w->accel_);
+    w->menu_bar_ = gtk::build_menu_bar(*menu, w->accel_);
+    gtk_box_pack_start(GTK_BOX(w->box_), w->menu_bar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(w->box_), w->menu_bar_, 0);
+    gtk_widget_show_all(w->menu_bar_);
+  });
+}
+
+void GtkHostWindow::popup_menu(MenuSpec spec, std::optional<Point> at) {
+  if (!window_) return;
+  if (popup_) gtk_widget_destroy(popup_);
+  popup_ = gtk::build_menu(spec, nullptr);
+  GtkWidget* menu = popup_;
+  gtk_menu_attach_to_widget(GTK_MENU(menu), window_, nullptr);
+  // Dropped after the item's activation has run.
+  std::weak_ptr<GtkHostWindow> weak = weak_from_this();
+  g_signal_connect_data(
+      menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+        auto* weak_self = static_cast<std::weak_ptr<GtkHostWindow>*>(data);
+        post_to_main([weak = *weak_self] {
+          auto w = weak.lock();
+          if (w && w->popup_) {
+            gtk_widget_destroy(w->popup_);
+            w->popup_ = nullptr;
+          }
+        });
+      }),
+      new std::weak_ptr<GtkHostWindow>(weak),
+      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkHostWindow>*>(data); }, GConnectFlags(0));
+  gtk_widget_show_all(menu);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (at && gdk_window) {
+    const int scale = gtk_widget_get_scale_factor(window_);
+    GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  }
+}
 
 bool GtkHostWindow::edge_at(GtkHostWindow& w, double x, double y, GdkWindowEdge* out) {
   if (w.spec_.decorations || !w.spec_.resizable || gtk_window_is_maximized(GTK_WINDOW(w.window_))) return false;
@@ -289,6 +390,9 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
   w.window_ = nullptr;
   w.view_ = nullptr;
+  w.box_ = w.menu_bar_ = w.popup_ = nullptr;
+  if (w.accel_) g_object_unref(w.accel_);
+  w.accel_ = nullptr;
   w.visible_ = false;
   auto keep = std::move(w.self_);  // released at the end of this handler
   if (w.spec_.on_closed) w.spec_.on_closed();
@@ -297,6 +401,8 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
 gboolean GtkHostWindow::on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
   w.minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  w.always_on_top_ = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
+  w.fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   w.visible_ = gtk_widget_get_visible(widget);
   return FALSE;
 }
@@ -406,7 +512,9 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
   }
   gtk_window_set_accept_focus(GTK_WINDOW(window_), spec_.focused);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
@@ -440,16 +548,16 @@ class GtkHost final : public Host {
 
   const OsInfo& os() const override { return os_; }
 
-  std::optional<std::filesystem::path> local_data_dir() const override {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/') return std::filesystem::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      if (passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
-    }
-    if (!home || !*home) return std::nullopt;
-    return std::filesystem::path(home) / ".local" / "share";
+  std::optional<std::filesystem::path> local_data_dir() const override { return linux_user::local_data_dir(); }
+  std::optional<std::filesystem::path> user_folder(UserFolder which) const override {
+    return linux_user::user_folder(which);
   }
+  Result<std::filesystem::path> executable_path() const override { return linux_user::executable_path(); }
+  Status relaunch(const std::vector<std::string>& args) const override { return linux_user::relaunch(args); }
+
+  std::vector<Monitor> monitors() const override { return gtk::monitors(); }
+  std::optional<Monitor> primary_monitor() const override { return gtk::primary_monitor(); }
+  Result<Point> cursor_position() const override { return gtk::cursor_position(); }
 
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override {
     auto window = std::make_shared<GtkHostWindow>(std::move(spec));

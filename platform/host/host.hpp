@@ -49,6 +49,54 @@ struct Icon {
   std::uint32_t width = 0, height = 0;
 };
 
+struct Point {
+  int x = 0, y = 0;
+};
+struct Size {
+  int width = 0, height = 0;
+};
+
+// One display; geometry in physical pixels.
+struct Monitor {
+  std::optional<std::string> name;
+  Size size;
+  Point position;
+  Point work_area_position;
+  Size work_area_size;
+  double scale_factor = 1;
+};
+
+// Where a window and its web view are, in physical pixels.
+struct WindowGeometry {
+  Point inner_position, outer_position;  // client area, whole window
+  Size inner_size, outer_size;
+  Point webview_position;  // relative to the client area
+  Size webview_size;
+  double scale_factor = 1;
+};
+
+// The states a page can ask a window about.
+enum class WindowState {
+  AlwaysOnTop, Closable, Decorated, Enabled, Focused, Fullscreen,
+  Maximizable, Maximized, Minimizable, Minimized, Resizable, Visible,
+};
+
+// A menu as the host shows it: a menu bar of a window or a pop-up. The host
+// builds its own widgets from this description each time it is given one.
+struct MenuEntry {
+  enum class Kind { Item, Submenu, Check, Icon, Separator };
+  Kind kind = Kind::Item;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;  // "CmdOrCtrl+Shift+K" form
+  std::vector<std::uint8_t> icon_rgba;       // Icon items; 4 bytes a pixel
+  std::uint32_t icon_width = 0, icon_height = 0;
+  std::vector<MenuEntry> children;           // Submenu
+  std::function<void()> on_activate;         // called on the main thread
+};
+using MenuSpec = std::vector<MenuEntry>;
+
 struct WindowSpec {
   std::string label;
   std::string url;
@@ -102,6 +150,25 @@ class Window {
   // Inner size in logical pixels and the scale factor.
   virtual std::pair<int, int> inner_size() const = 0;
   virtual double scale_factor() const = 0;
+
+  // Queries and changes the page's window commands make. Main thread only:
+  // the commands send them there and wait.
+  virtual WindowGeometry geometry() const = 0;
+  virtual bool state(WindowState which) const = 0;
+  virtual void set_maximized(bool maximized) = 0;
+  virtual bool dark_theme() const = 0;
+  // The monitor the window is on, if any.
+  virtual std::optional<Monitor> current_monitor() const = 0;
+  // Shows `menu` as the window's menu bar; none removes it.
+  virtual void set_menu(std::optional<MenuSpec> menu) = 0;
+  // Pops `menu` up at `at` (physical pixels in the client area), or at the
+  // cursor when none.
+  virtual void popup_menu(MenuSpec menu, std::optional<Point> at) = 0;
+};
+
+// Folders of the current user that the path facility names.
+enum class UserFolder {
+  Music, LocalData, RoamingData, Documents, Downloads, Pictures, Public, Videos, Temp, Desktop, Home, Templates,
 };
 
 // Values the operating system fixes.
@@ -139,6 +206,19 @@ class Host {
   // any thread.
   virtual void post(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
+
+  // Displays and the pointer; main thread only.
+  virtual std::vector<Monitor> monitors() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  virtual Result<Point> cursor_position() const = 0;
+
+  // A folder of the current user; none when the system names none. Any thread.
+  virtual std::optional<std::filesystem::path> user_folder(UserFolder which) const = 0;
+  // The running executable's path. Any thread.
+  virtual Result<std::filesystem::path> executable_path() const = 0;
+  // Starts the running executable again with `args` (the program path
+  // first) as a process of its own and lets it go. Any thread.
+  virtual Status relaunch(const std::vector<std::string>& args) const = 0;
 };
 
 }  // namespace bm::host

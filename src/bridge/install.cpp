@@ -2,6 +2,10 @@
 
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/channel.hpp"
+#include "src/bridge/image_commands.hpp"
+#include "src/bridge/path_commands.hpp"
+#include "src/bridge/resources.hpp"
+#include "src/bridge/window_commands.hpp"
 #include "src/bridge/scripts.hpp"
 
 namespace bm::bridge {
@@ -78,7 +82,12 @@ std::vector<app::Facility> core_facilities(const PageForm& form) {
   out[0].js_init_script = rendered(path_facility_script(form));
   out[1].js_init_script = rendered(event_facility_script());
   out[2].js_init_script = rendered(drag_region_script(form));
+  out[0].commands = path_commands;
+  out[2].commands = window_commands;
+  out[3].commands = webview_commands;
   out[4].commands = [](Invocation& inv) { return app_commands(inv.app.context(), inv); };
+  out[5].commands = resources_commands;
+  out[6].commands = image_commands;
   return out;
 }
 
@@ -255,6 +264,7 @@ void install(app::AppBuilder& builder) {
   });
   builder.document_scripts(document_scripts());
   builder.window_decorator(window_decorator());
+  builder.window_decorator(resource_table_decorator());
 }
 
 }  // namespace bm::bridge

@@ -1,6 +1,7 @@
 // The deep-link facility: which arguments are a link, the current links and
 // their announcement.
 #include "platform/instance/instance.hpp"
+#include "src/bridge/command.hpp"
 #include "src/bridge/event_bus.hpp"
 #include "platform/text/utf8.hpp"
 #include "src/lib/links.hpp"
@@ -93,6 +94,15 @@ app::Facility deep_link_facility() {
     take_deep_link_from_arguments(*state, environment ? environment->args : std::vector<std::string>{});
     app.manage(std::move(state));
     return {};
+  };
+  facility.commands = [](bridge::Invocation& inv) {
+    if (inv.command != "get_current") return false;
+    bridge::run_as_task(inv, [](bridge::Invocation& i) -> bridge::CommandResult {
+      auto links = current_deep_links(i.app);
+      if (!links) return nlohmann::json();
+      return deep_link_list_json(*links);
+    });
+    return true;
   };
   return facility;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -22,17 +23,40 @@ class FakeWindow final : public host::Window {
   void focus() override { ++focus_calls; }
   bool is_visible() const override { return true; }
   bool is_minimized() const override { return false; }
-  void minimize() override {}
-  void toggle_maximize() override {}
-  void start_dragging() override {}
-  void close() override {}
+  void minimize() override { ++minimize_calls; }
+  void toggle_maximize() override { maximized = !maximized; }
+  void start_dragging() override { ++drag_calls; }
+  void close() override { ++close_calls; }
   std::pair<int, int> inner_size() const override { return {int(spec.width), int(spec.height)}; }
   double scale_factor() const override { return 1; }
+  host::WindowGeometry geometry() const override { return geometry_value; }
+  bool state(host::WindowState which) const override {
+    if (which == host::WindowState::Maximized) return maximized;
+    if (which == host::WindowState::Resizable) return spec.resizable;
+    return states.count(which) ? states.at(which) : false;
+  }
+  void set_maximized(bool m) override {
+    maximized = m;
+    ++maximize_changes;
+  }
+  bool dark_theme() const override { return false; }
+  std::optional<host::Monitor> current_monitor() const override { return std::nullopt; }
+  void set_menu(std::optional<host::MenuSpec> m) override { menu = std::move(m); }
+  void popup_menu(host::MenuSpec m, std::optional<host::Point> at) override {
+    popups.push_back(std::move(m));
+    popup_at = at;
+  }
 
   host::WindowSpec spec;
   std::string current_url;
   std::vector<std::string> navigations, scripts;
-  int focus_calls = 0;
+  int focus_calls = 0, minimize_calls = 0, drag_calls = 0, close_calls = 0, maximize_changes = 0;
+  bool maximized = false;
+  std::map<host::WindowState, bool> states;
+  host::WindowGeometry geometry_value;
+  std::optional<host::MenuSpec> menu;
+  std::vector<host::MenuSpec> popups;
+  std::optional<host::Point> popup_at;
 };
 
 class FakeHost final : public host::Host {
@@ -66,10 +90,35 @@ class FakeHost final : public host::Host {
     tasks_.push_back(std::move(task));
   }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  std::vector<host::Monitor> monitors() const override { return monitor_list; }
+  std::optional<host::Monitor> primary_monitor() const override {
+    if (monitor_list.empty()) return std::nullopt;
+    return monitor_list.front();
+  }
+  Result<host::Point> cursor_position() const override { return host::Point{5, 6}; }
+  std::optional<std::filesystem::path> user_folder(host::UserFolder which) const override {
+    if (which == host::UserFolder::LocalData) return data_dir;
+    if (folders.count(which)) return folders.at(which);
+    return std::nullopt;
+  }
+  Result<std::filesystem::path> executable_path() const override {
+    if (!exe) return fail("no executable");
+    return *exe;
+  }
+  Status relaunch(const std::vector<std::string>& args) const override {
+    relaunched.push_back(args);
+    if (relaunch_error) return fail(*relaunch_error);
+    return {};
+  }
 
   std::optional<std::filesystem::path> data_dir = std::filesystem::path("/tmp/fake-data");
   bool fail_windows = false;
   std::vector<std::shared_ptr<FakeWindow>> windows;
+  std::vector<host::Monitor> monitor_list;
+  std::map<host::UserFolder, std::filesystem::path> folders;
+  std::optional<std::filesystem::path> exe = std::filesystem::path("/opt/bm/brellowmint");
+  std::optional<std::string> relaunch_error;
+  mutable std::vector<std::vector<std::string>> relaunched;
 
  private:
   host::OsInfo os_;

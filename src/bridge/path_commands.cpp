@@ -1,0 +1,163 @@
+#include "src/bridge/path_commands.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "src/bridge/command.hpp"
+
+namespace bm::bridge {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using host::UserFolder;
+
+namespace {
+
+Result<fs::path> folder(const host::Host& host, UserFolder which) {
+  auto p = host.user_folder(which);
+  if (!p) return fail("unknown path");
+  return *p;
+}
+
+// The normal form without a trailing separator (the root keeps its own);
+// an empty result is ".".
+fs::path normal(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  if (s.size() > 1 && s.back() == static_cast<char>(fs::path::preferred_separator)) s.pop_back();
+  if (s.empty()) return ".";
+  return s;
+}
+
+}  // namespace
+
+Result<fs::path> base_directory(const host::Host& host, std::string_view identifier, std::uint16_t code) {
+  switch (code) {
+    case 1: return folder(host, UserFolder::Music);
+    case 2: case 5: return folder(host, UserFolder::LocalData);
+    case 3: case 4: return folder(host, UserFolder::RoamingData);
+    case 6: return folder(host, UserFolder::Documents);
+    case 7: return folder(host, UserFolder::Downloads);
+    case 8: return folder(host, UserFolder::Pictures);
+    case 9: return folder(host, UserFolder::Public);
+    case 10: return folder(host, UserFolder::Videos);
+    case 11: {
+      auto exe = host.executable_path();
+      if (!exe || !exe->has_parent_path()) return fail("failed to get exe directory");
+      return exe->parent_path();
+    }
+    case 12: return folder(host, UserFolder::Temp);
+    case 13: case 14: {
+      auto base = folder(host, UserFolder::RoamingData);
+      if (!base) return base;
+      return *base / fs::path(std::string(identifier));
+    }
+    case 15: case 16: case 17: {
+      auto base = folder(host, UserFolder::LocalData);
+      if (!base) return base;
+      fs::path p = *base / fs::path(std::string(identifier));
+      if (code == 17) p /= "logs";
+      return p;
+    }
+    case 18: return folder(host, UserFolder::Desktop);
+    case 21: return folder(host, UserFolder::Home);
+    case 23: return folder(host, UserFolder::Templates);
+    default: return fail("unknown path");
+  }
+}
+
+fs::path sanitized_resource_path(const fs::path& path) {
+  fs::path out;
+  const fs::path root_name = path.root_name();
+  bool first = true;
+  for (const auto& part : path) {
+    const bool is_prefix = first && !root_name.empty() && part == root_name;
+    first = false;
+    if (is_prefix || part.empty() || part == ".") continue;
+    if (part == "..") out /= "_up_";
+    else if (!path.root_directory().empty() && part == path.root_directory()) out /= "_root_";
+    else out /= part;
+  }
+  return out;
+}
+
+Result<fs::path> resolve_directory(const host::Host& host, std::string_view identifier, std::uint16_t code,
+                                   const std::optional<std::string>& path) {
+  auto base = base_directory(host, identifier, code);
+  if (!base || !path) return base;
+  fs::path rel(*path);
+  if (code == 11) rel = sanitized_resource_path(rel);
+  return *base / rel;
+}
+
+namespace {
+
+CommandResult path_command(Invocation& inv, const Args& args) {
+  const std::string& c = inv.command;
+  if (c == "resolve_directory") {
+    auto code = args.get<std::uint16_t>("directory");
+    if (!code) return code.error();
+    auto path = args.optional<std::string>("path");
+    if (!path) return path.error();
+    auto p = resolve_directory(inv.app.host(), inv.app.config().identifier, *code, *path);
+    if (!p) return p.error();
+    return json(p->string());
+  }
+  if (c == "resolve" || c == "join") {
+    auto paths = args.get<std::vector<std::string>>("paths");
+    if (!paths) return paths.error();
+    if (c == "join") {
+      std::string joined;
+      for (const auto& p : *paths) {
+        if (p.empty()) continue;
+        if (!joined.empty()) joined.push_back(static_cast<char>(fs::path::preferred_separator));
+        joined += p;
+      }
+      return json(normal(joined).string());
+    }
+    std::error_code ec;
+    fs::path out = fs::current_path(ec);
+    if (ec) return fail("failed to read the current directory: " + ec.message());
+    for (const auto& p : *paths) out /= p;  // an absolute member starts over
+    return json(normal(out).string());
+  }
+  if (c == "normalize" || c == "dirname" || c == "extname" || c == "basename" || c == "is_absolute") {
+    auto text = args.get<std::string>("path");
+    if (!text) return text.error();
+    fs::path p(*text);
+    if (c == "normalize") return json(normal(p).string());
+    if (c == "is_absolute") return json(p.is_absolute());
+    if (c == "dirname") {
+      fs::path n = normal(p);
+      if (!n.has_relative_path() || n == ".") return fail("Couldn't get the parent directory");
+      fs::path parent = n.parent_path();
+      return json((parent.empty() ? fs::path(".") : parent).string());
+    }
+    fs::path name = normal(p).filename();
+    if (c == "extname") {
+      auto ext = name.extension().string();
+      if (ext.size() < 2) return fail("Couldn't get the extension of the file");
+      return json(ext.substr(1));
+    }
+    auto ext = args.optional<std::string>("ext");
+    if (!ext) return ext.error();
+    std::string base = name.string();
+    if (base.empty() || base == "." || base == "..") return fail("Couldn't get the basename");
+    if (*ext && !(*ext)->empty() && base.size() > (*ext)->size() && base.ends_with(**ext))
+      base.resize(base.size() - (*ext)->size());
+    return json(base);
+  }
+  return fail("");
+}
+
+}  // namespace
+
+bool path_commands(Invocation& inv) {
+  static constexpr std::string_view kCommands[] = {"resolve_directory", "resolve", "normalize", "join",
+                                                   "dirname", "extname", "basename", "is_absolute"};
+  if (std::find(std::begin(kCommands), std::end(kCommands), inv.command) == std::end(kCommands)) return false;
+  Args args(inv.command, inv.body);
+  answer(inv.resolver, path_command(inv, args));
+  return true;
+}
+
+}  // namespace bm::bridge
