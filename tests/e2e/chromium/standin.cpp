@@ -52,7 +52,7 @@ struct Standin {
         else inv.resolver.reject(body.message());
         return true;
       }
-      return f->commands ? f->commands(inv) : false;
+      return false;  // the other groups work on an application, which the stand-in has not
     };
     return e;
   }
