@@ -1,5 +1,7 @@
 #include "src/bridge/args.hpp"
 
+#include "src/bridge/dispatch.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -7,7 +9,7 @@ namespace bm::bridge {
 
 using nlohmann::json;
 
-std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view error) {
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view error) {
   std::string out = "invalid args `";
   out.append(key).append("` for command `").append(command).append("`: ").append(error);
   return out;
@@ -30,9 +32,15 @@ std::string describe(const json& v) {
   }
 }
 
-Error mismatch(const json& v, std::string_view expected) {
-  return fail("invalid type: " + describe(v) + ", expected " + std::string(expected));
+Error mismatch(const json& v, std::string_view expected) { return fail(invalid_type(v, expected)); }
+
+}  // namespace
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
+
+namespace {
 
 template <class T>
 Result<T> integer(const json& v, std::string_view name) {
@@ -82,14 +90,14 @@ template <> Result<std::vector<std::string>> read_value(const json& v) {
   return out;
 }
 
-Result<const json*> Args::lookup(std::string_view key) const {
+Result<const json*> Args::lookup(std::string_view key, bool null_is_absent) const {
   const json* payload = std::get_if<json>(body_);
   if (!payload || !payload->is_object()) {
     std::string what = payload ? describe(*payload) : "byte array";
     return wrap(key, "invalid type: " + what + ", expected a map");
   }
   auto it = payload->find(key);
-  if (it == payload->end() || it->is_null()) return static_cast<const json*>(nullptr);
+  if (it == payload->end() || (null_is_absent && it->is_null())) return static_cast<const json*>(nullptr);
   return &*it;
 }
 
@@ -98,11 +106,11 @@ Error Args::missing(std::string_view key) const {
 }
 
 Error Args::wrap(std::string_view key, std::string_view error) const {
-  return Error{invalid_args_message(key, command_, error)};
+  return Error{invalid_args(key, command_, error)};
 }
 
 Result<std::string> Args::bytes(std::string_view key) const {
-  auto v = lookup(key);
+  auto v = lookup(key, false);
   if (!v) return v.error();
   if (!*v) return missing(key);
   const json& value = **v;
@@ -115,6 +123,19 @@ Result<std::string> Args::bytes(std::string_view key) const {
     out.push_back(static_cast<char>(*n));
   }
   return out;
+}
+
+Result<const json*> required_arg(const Invocation& inv, std::string_view key) {
+  Args args(inv.command, inv.body);
+  auto v = args.get<json>(key);
+  if (!v) return v.error();
+  return &std::get<json>(inv.body).at(key);
+}
+Result<std::string> string_arg(const Invocation& inv, std::string_view key) {
+  return Args(inv.command, inv.body).get<std::string>(key);
+}
+Result<std::uint32_t> u32_arg(const Invocation& inv, std::string_view key) {
+  return Args(inv.command, inv.body).get<std::uint32_t>(key);
 }
 
 }  // namespace bm::bridge

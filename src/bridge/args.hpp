@@ -11,12 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
+#include "src/bridge/dispatch.hpp"
 #include "src/bridge/protocol.hpp"
 
 namespace bm::bridge {
 
 // "invalid args `{key}` for command `{command}`: {error}".
-std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view error);
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view error);
+// The JSON reader's message for a value of the wrong type, e.g.
+// "invalid type: string \"x\", expected u32".
+std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
 // The reader of one value: the JSON reader's text on a mismatch.
 template <class T> Result<T> read_value(const nlohmann::json& value);
@@ -35,10 +39,11 @@ class Args {
  public:
   Args(std::string_view command, const BridgeBody& body) : command_(command), body_(&body) {}
 
-  // Required: missing or null is "command {command} missing required key {key}".
+  // Required: a missing key is "command {command} missing required key {key}";
+  // null is a value of the wrong type.
   template <class T>
   Result<T> get(std::string_view key) const {
-    auto v = lookup(key);
+    auto v = lookup(key, /*null_is_absent=*/false);
     if (!v) return v.error();
     if (!*v) return missing(key);
     auto out = read_value<T>(**v);
@@ -61,14 +66,19 @@ class Args {
   std::string_view command() const { return command_; }
 
  private:
-  // The value under key (null when absent or JSON null); an error when the
-  // payload is no object.
-  Result<const nlohmann::json*> lookup(std::string_view key) const;
+  // The value under key (null when absent, and for JSON null when
+  // `null_is_absent`); an error when the payload is no object.
+  Result<const nlohmann::json*> lookup(std::string_view key, bool null_is_absent = true) const;
   Error missing(std::string_view key) const;
   Error wrap(std::string_view key, std::string_view error) const;
 
   std::string command_;
   const BridgeBody* body_;
 };
+
+// Single reads for a handler that needs one or two keys.
+Result<const nlohmann::json*> required_arg(const Invocation& inv, std::string_view key);
+Result<std::string> string_arg(const Invocation& inv, std::string_view key);
+Result<std::uint32_t> u32_arg(const Invocation& inv, std::string_view key);
 
 }  // namespace bm::bridge

@@ -101,7 +101,7 @@ class Commands : public ::testing::Test {
 TEST_F(Commands, ArgumentErrorsTakeTheInvalidArgsForm) {
   EXPECT_EQ(refused("process", "exit"), "invalid args `code` for command `exit`: command exit missing required key code");
   EXPECT_EQ(refused("process", "exit", {{"code", nullptr}}),
-            "invalid args `code` for command `exit`: command exit missing required key code");
+            "invalid args `code` for command `exit`: invalid type: null, expected i32");
   EXPECT_EQ(refused("process", "exit", {{"code", "3"}}),
             "invalid args `code` for command `exit`: invalid type: string \"3\", expected i32");
   EXPECT_EQ(refused("process", "exit", {{"code", 2147483648}}),
