@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include <unistd.h>
-
 namespace bm::app {
 
 struct AppState {
@@ -59,7 +57,7 @@ Result<std::shared_ptr<host::Window>> ApplicationHandle::create_window(host::Win
     s_->document_scripts(*this, spec);
   } else {
     for (const auto& f : s_->facilities.items())
-      if (f.js_init_script) spec.init_scripts.push_back(*f.js_init_script);
+      if (f.js_init_script) spec.init_scripts.push_back({*f.js_init_script, true});
   }
   for (const auto& decorate : s_->decorators) decorate(*this, spec);
 
@@ -209,13 +207,6 @@ void deliver_exit(ApplicationHandle& app, int code) {
     if (f.on_event) f.on_event(app, RunEvent{RunEventKind::Exit, code});
 }
 
-[[noreturn]] void relaunch(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  if (!argv.empty() && argv[0]) execv("/proc/self/exe", argv.data());
-  std::_Exit(0);
-}
 }  // namespace
 
 Result<int> run_event_loop(ApplicationHandle& app) {
@@ -236,7 +227,7 @@ Result<int> run_event_loop(ApplicationHandle& app) {
   deliver_exit(app, code);
   if (s->restart_requested) {
     auto env = app.try_state<EnvironmentRecord>();
-    relaunch(env ? env->args : std::vector<std::string>{});
+    s->host->relaunch(env ? env->args : std::vector<std::string>{});
   }
   return code;
 }

@@ -237,6 +237,16 @@ struct ICoreWebView2WebResourceRequest : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) = 0;
 };
 
+struct ICoreWebView2WebResourceResponse : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Content(IStream** content) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Content(IStream* content) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_StatusCode(int status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) = 0;
+};
+
 struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) = 0;

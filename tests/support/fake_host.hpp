@@ -2,6 +2,7 @@
 // event loop runs posted tasks on the calling thread.
 #pragma once
 
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -37,7 +38,7 @@ class FakeWindow final : public host::Window {
 
 class FakeHost final : public host::Host {
  public:
-  FakeHost() : main_(std::this_thread::get_id()) { os_ = {"linux", '/', "ipc://localhost/", "kelvo://localhost/", {}}; }
+  FakeHost() : main_(std::this_thread::get_id()) { os_ = host::Host::native_os(); }
   const host::OsInfo& os() const override { return os_; }
   std::optional<std::filesystem::path> local_data_dir() const override { return data_dir; }
   Result<std::shared_ptr<host::Window>> create_window(host::WindowSpec spec) override {
@@ -66,6 +67,7 @@ class FakeHost final : public host::Host {
     tasks_.push_back(std::move(task));
   }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  [[noreturn]] void relaunch(const std::vector<std::string>&) override { std::_Exit(0); }
 
   std::optional<std::filesystem::path> data_dir = std::filesystem::path("/tmp/fake-data");
   bool fail_windows = false;
