@@ -470,14 +470,6 @@ class GtkHost final : public Host {
   void post(std::function<void()> task) override { post_to_main(std::move(task)); }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
-  [[noreturn]] void relaunch(const std::vector<std::string>& args) override {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (argv[0]) execv("/proc/self/exe", argv.data());
-    std::_Exit(0);
-  }
-
  private:
   std::thread::id main_thread_;
   std::atomic<int> exit_code_{0};

@@ -164,10 +164,6 @@ class Host {
   // any thread.
   virtual void post(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
-
-  // Starts this program again with `args` (program path first) and ends the
-  // process with status 0. Any thread, after the loop has ended.
-  [[noreturn]] virtual void relaunch(const std::vector<std::string>& args) = 0;
 };
 
 }  // namespace bm::host

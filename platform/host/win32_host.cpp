@@ -961,25 +961,6 @@ Status Win32Window::build() {
 
 // ---------------------------------------------------------------------------
 
-std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 class Win32Host final : public Host {
  public:
   explicit Win32Host(std::shared_ptr<HostShared> shared) : shared_(std::move(shared)) {}
@@ -1025,23 +1006,6 @@ class Win32Host final : public Host {
 
   void post(std::function<void()> task) override { shared_->tasks.post(std::move(task)); }
   bool on_main_thread() const override { return shared_->on_main(); }
-
-  [[noreturn]] void relaunch(const std::vector<std::string>& args) override {
-    wchar_t exe[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH * 4);
-    if (n > 0 && n < MAX_PATH * 4) {
-      std::wstring command = quote_argument(exe);
-      for (std::size_t i = 1; i < args.size(); ++i) command += L" " + quote_argument(widen(args[i]));
-      STARTUPINFOW si{};
-      si.cb = sizeof si;
-      PROCESS_INFORMATION pi{};
-      if (CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-      }
-    }
-    ExitProcess(0);
-  }
 
  private:
   std::shared_ptr<HostShared> shared_;

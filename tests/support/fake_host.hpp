@@ -2,7 +2,6 @@
 // event loop runs posted tasks on the calling thread.
 #pragma once
 
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -67,7 +66,6 @@ class FakeHost final : public host::Host {
     tasks_.push_back(std::move(task));
   }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
-  [[noreturn]] void relaunch(const std::vector<std::string>&) override { std::_Exit(0); }
 
   std::optional<std::filesystem::path> data_dir = std::filesystem::path("/tmp/fake-data");
   bool fail_windows = false;
