@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/log/log.hpp"
+#include "platform/process/process.hpp"
 
 namespace bm::app {
 
@@ -22,6 +23,7 @@ struct AppState {
   mutable std::mutex windows_mu;
   std::map<std::string, std::shared_ptr<host::Window>, std::less<>> windows;
 
+  AppBuilder::Relauncher relauncher;
   std::atomic<bool> restart_requested{false};
   std::atomic<bool> loop_running{false};
   std::optional<Error> setup_error;
@@ -59,7 +61,7 @@ Result<std::shared_ptr<host::Window>> ApplicationHandle::create_window(host::Win
     s_->document_scripts(*this, spec);
   } else {
     for (const auto& f : s_->facilities.items())
-      if (f.js_init_script) spec.init_scripts.push_back(*f.js_init_script);
+      if (f.js_init_script) spec.init_scripts.push_back({*f.js_init_script, true});
   }
   for (const auto& decorate : s_->decorators) decorate(*this, spec);
 
@@ -149,6 +151,11 @@ AppBuilder& AppBuilder::managed(std::function<void(StateStore&)> add) {
   return *this;
 }
 
+AppBuilder& AppBuilder::relauncher(Relauncher relaunch) {
+  relauncher_ = std::move(relaunch);
+  return *this;
+}
+
 AppBuilder& AppBuilder::host_factory(std::function<Result<std::unique_ptr<host::Host>>()> factory) {
   host_factory_ = std::move(factory);
   return *this;
@@ -168,6 +175,7 @@ Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
   state->decorators = std::move(decorators_);
   state->document_scripts = std::move(document_scripts_);
   state->invoke_key = invoke_key_;
+  state->relauncher = std::move(relauncher_);
 
   auto host = host_factory_ ? host_factory_() : host::Host::create();
   if (!host) return host.error();
@@ -209,11 +217,18 @@ void deliver_exit(ApplicationHandle& app, int code) {
     if (f.on_event) f.on_event(app, RunEvent{RunEventKind::Exit, code});
 }
 
+Status start_again(const std::vector<std::string>& args) {
+  // No executable to find: nothing to start, the process just ends.
+  auto exe = process::executable_path();
+  if (!exe) return {};
+  return process::start_detached(*exe, std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
+}
+
 // Starts the program again; a failure is only logged, the process ends either way.
-void relaunch(ApplicationHandle& app) {
+void relaunch(ApplicationHandle& app, const AppBuilder::Relauncher& relauncher) {
   auto env = app.try_state<EnvironmentRecord>();
-  if (!app.host().executable_path()) return;
-  auto started = app.host().relaunch(env ? env->args : std::vector<std::string>{});
+  const auto args = env ? env->args : std::vector<std::string>{};
+  auto started = relauncher ? relauncher(args) : start_again(args);
   if (!started) log::error(kProcessLogTarget, "failed to restart app: " + started.message());
 }
 }  // namespace
@@ -235,7 +250,7 @@ Result<int> run_event_loop(ApplicationHandle& app) {
   if (s->setup_error) return fail("Failed to setup app: " + s->setup_error->message);
   deliver_exit(app, code);
   if (s->restart_requested) {
-    relaunch(app);
+    relaunch(app, s->relauncher);
     return 0;
   }
   return code;

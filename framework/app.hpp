@@ -132,6 +132,10 @@ class AppBuilder {
   AppBuilder& args(std::vector<std::string> argv);
   // Adds managed state while the application is built.
   AppBuilder& managed(std::function<void(StateStore&)> add);
+  // Replaces how a restart starts the program again (tests record it); by
+  // default the running executable is started with `args` after the program path.
+  using Relauncher = std::function<Status(const std::vector<std::string>& args)>;
+  AppBuilder& relauncher(Relauncher relaunch);
   // Replaces the host the application is built on (tests use a fake one).
   AppBuilder& host_factory(std::function<Result<std::unique_ptr<host::Host>>()> factory);
 
@@ -150,6 +154,7 @@ class AppBuilder {
   std::vector<std::string> args_;
   std::vector<std::function<void(StateStore&)>> managed_;
   std::function<Result<std::unique_ptr<host::Host>>()> host_factory_;
+  Relauncher relauncher_;
   std::string invoke_key_;
 };
 

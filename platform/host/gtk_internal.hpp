@@ -34,7 +34,5 @@ namespace bm::host::linux_user {
 
 std::optional<std::filesystem::path> local_data_dir();
 std::optional<std::filesystem::path> user_folder(UserFolder which);
-Result<std::filesystem::path> executable_path();
-Status relaunch(const std::vector<std::string>& args);
 
 }  // namespace bm::host::linux_user

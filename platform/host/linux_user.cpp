@@ -1,19 +1,13 @@
-// The user's folders and the process's relaunch on Linux: the XDG base
-// folders stand in for the application-data folders, the XDG user folders
-// for the known folders of other systems.
+// The user's folders on Linux: the XDG base folders stand in for the
+// application-data folders, the XDG user folders for the known folders of
+// other systems.
 #include <glib.h>
 #include <pwd.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/host/gtk_internal.hpp"
-
-extern char** environ;
 
 namespace bm::host::linux_user {
 
@@ -68,29 +62,6 @@ std::optional<std::filesystem::path> user_folder(UserFolder which) {
     case UserFolder::Home: return home();
   }
   return std::nullopt;
-}
-
-Result<std::filesystem::path> executable_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("failed to find the running executable: " + ec.message());
-  return p;
-}
-
-Status relaunch(const std::vector<std::string>& args) {
-  auto exe = executable_path();
-  if (!exe) return exe.error();
-  std::vector<char*> argv;
-  std::string program = args.empty() ? exe->string() : args[0];
-  argv.push_back(program.data());
-  std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
-  for (auto& a : rest) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Not waited for: the new process outlives this one.
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe->c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return fail(std::string("failed to start ") + exe->string() + ": " + std::strerror(rc));
-  return {};
 }
 
 }  // namespace bm::host::linux_user

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/process/process.hpp"
 #include "src/bridge/command.hpp"
 
 namespace bm::bridge {
@@ -41,9 +42,9 @@ Result<fs::path> base_directory(const host::Host& host, std::string_view identif
     case 9: return folder(host, UserFolder::Public);
     case 10: return folder(host, UserFolder::Videos);
     case 11: {
-      auto exe = host.executable_path();
-      if (!exe || !exe->has_parent_path()) return fail("failed to get exe directory");
-      return exe->parent_path();
+      auto exe = process::executable_path();
+      if (!exe || !fs::path(*exe).has_parent_path()) return fail("failed to get exe directory");
+      return fs::path(*exe).parent_path();
     }
     case 12: return folder(host, UserFolder::Temp);
     case 13: case 14: {

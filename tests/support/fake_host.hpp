@@ -61,7 +61,7 @@ class FakeWindow final : public host::Window {
 
 class FakeHost final : public host::Host {
  public:
-  FakeHost() : main_(std::this_thread::get_id()) { os_ = {"linux", '/', "ipc://localhost/", "kelvo://localhost/", {}}; }
+  FakeHost() : main_(std::this_thread::get_id()) { os_ = host::Host::native_os(); }
   const host::OsInfo& os() const override { return os_; }
   std::optional<std::filesystem::path> local_data_dir() const override { return data_dir; }
   Result<std::shared_ptr<host::Window>> create_window(host::WindowSpec spec) override {
@@ -101,24 +101,12 @@ class FakeHost final : public host::Host {
     if (folders.count(which)) return folders.at(which);
     return std::nullopt;
   }
-  Result<std::filesystem::path> executable_path() const override {
-    if (!exe) return fail("no executable");
-    return *exe;
-  }
-  Status relaunch(const std::vector<std::string>& args) const override {
-    relaunched.push_back(args);
-    if (relaunch_error) return fail(*relaunch_error);
-    return {};
-  }
 
   std::optional<std::filesystem::path> data_dir = std::filesystem::path("/tmp/fake-data");
   bool fail_windows = false;
   std::vector<std::shared_ptr<FakeWindow>> windows;
   std::vector<host::Monitor> monitor_list;
   std::map<host::UserFolder, std::filesystem::path> folders;
-  std::optional<std::filesystem::path> exe = std::filesystem::path("/opt/bm/brellowmint");
-  std::optional<std::string> relaunch_error;
-  mutable std::vector<std::vector<std::string>> relaunched;
 
  private:
   host::OsInfo os_;

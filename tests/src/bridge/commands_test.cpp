@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/log/log.hpp"
+#include "platform/process/process.hpp"
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/command.hpp"
 #include "src/bridge/image_commands.hpp"
@@ -35,6 +36,11 @@ class Commands : public ::testing::Test {
     b.plugin(shell::opener_facility());
     b.plugin(shell::process_facility());
     b.args({"/opt/bm/brellowmint", "--flag", "x y"});
+    b.relauncher([this](const std::vector<std::string>& args) -> Status {
+      relaunched_.push_back(args);
+      if (relaunch_error_) return fail(*relaunch_error_);
+      return {};
+    });
     install(b);
     auto ctx = context::build_app_context(nullptr);
     ASSERT_TRUE(ctx.ok());
@@ -96,6 +102,8 @@ class Commands : public ::testing::Test {
   testing::FakeHost* host_ = nullptr;
   app::ApplicationHandle app_;
   std::shared_ptr<testing::FakeWindow> main_;
+  std::vector<std::vector<std::string>> relaunched_;
+  std::optional<std::string> relaunch_error_;
 };
 
 TEST_F(Commands, ArgumentErrorsTakeTheInvalidArgsForm) {
@@ -163,7 +171,7 @@ TEST_F(Commands, ResolveDirectoryMapsCodesToTheHostsFolders) {
   const std::map<int, std::string> want = {
       {1, "/h/Music"}, {2, "/tmp/fake-data"}, {3, "/h/.config"}, {4, "/h/.config"}, {5, "/tmp/fake-data"},
       {6, "/h/Documents"}, {7, "/h/Downloads"}, {8, "/h/Pictures"}, {9, "/h/Public"}, {10, "/h/Videos"},
-      {11, "/opt/bm"}, {12, "/tmp"}, {13, "/h/.config/app.brellowmint.desktop"},
+      {12, "/tmp"}, {13, "/h/.config/app.brellowmint.desktop"},
       {14, "/h/.config/app.brellowmint.desktop"}, {15, "/tmp/fake-data/app.brellowmint.desktop"},
       {16, "/tmp/fake-data/app.brellowmint.desktop"}, {17, "/tmp/fake-data/app.brellowmint.desktop/logs"},
       {18, "/h/Desktop"}, {21, "/h"}, {23, "/h/Templates"}};
@@ -173,12 +181,12 @@ TEST_F(Commands, ResolveDirectoryMapsCodesToTheHostsFolders) {
 
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 7}, {"path", "a/../b"}}), "/h/Downloads/a/../b");
   // Nothing joined onto the resource folder climbs out of it.
+  const std::string exe_dir = std::filesystem::path(*process::executable_path()).parent_path().string();
+  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 11}}), exe_dir);
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 11}, {"path", "/etc/./../passwd"}}),
-            "/opt/bm/_root_/etc/_up_/passwd");
+            exe_dir + "/_root_/etc/_up_/passwd");
   host_->folders.erase(F::Music);
   EXPECT_EQ(refused("path", "resolve_directory", {{"directory", 1}}), "unknown path");
-  host_->exe.reset();
-  EXPECT_EQ(refused("path", "resolve_directory", {{"directory", 11}}), "failed to get exe directory");
 }
 
 TEST_F(Commands, PathArithmetic) {
@@ -268,13 +276,13 @@ TEST_F(Commands, RestartRelaunchesWithTheRecordedArguments) {
   auto code = app::run_event_loop(app_);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0);
-  ASSERT_EQ(host_->relaunched.size(), 1u);
-  EXPECT_EQ(host_->relaunched[0], (std::vector<std::string>{"/opt/bm/brellowmint", "--flag", "x y"}));
+  ASSERT_EQ(relaunched_.size(), 1u);
+  EXPECT_EQ(relaunched_[0], (std::vector<std::string>{"/opt/bm/brellowmint", "--flag", "x y"}));
 }
 
 TEST_F(Commands, AFailedRelaunchIsLoggedAndTheProcessStillEndsWithZero) {
   log::CapturingSink sink;
-  host_->relaunch_error = "no such file";
+  relaunch_error_ = "no such file";
   app_.restart();
   auto code = app::run_event_loop(app_);
   ASSERT_TRUE(code.ok());
@@ -291,7 +299,7 @@ TEST_F(Commands, ExitEndsTheLoopWithTheCode) {
   auto code = app::run_event_loop(app_);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 3);
-  EXPECT_TRUE(host_->relaunched.empty());
+  EXPECT_TRUE(relaunched_.empty());
 }
 
 }  // namespace
