@@ -1,8 +1,7 @@
-// Window geometry, monitors, pointer and theme on GTK. GDK reports logical
+// Window geometry, monitors and pointer on GTK. GDK reports logical
 // (application) pixels; the page gets physical ones, scaled here.
 #include "platform/host/gtk_internal.hpp"
 
-#include <cctype>
 #include <cmath>
 
 namespace bm::host::gtk {
@@ -97,22 +96,6 @@ WindowGeometry geometry(GtkWidget* window, GtkWidget* view) {
                       scaled(gtk_widget_get_allocated_height(view), scale)};
   }
   return g;
-}
-
-bool dark_theme(GtkWidget* window) {
-  GtkSettings* settings = gtk_widget_get_settings(window);
-  if (!settings) return false;
-  gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-  bool dark = prefer_dark;
-  if (name) {
-    std::string lower(name);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    dark = dark || lower.find("dark") != std::string::npos;
-    g_free(name);
-  }
-  return dark;
 }
 
 }  // namespace bm::host::gtk

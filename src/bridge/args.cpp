@@ -125,6 +125,13 @@ Result<std::string> Args::bytes(std::string_view key) const {
   return out;
 }
 
+const json* find_arg(const Invocation& inv, std::string_view key) {
+  const auto* payload = std::get_if<json>(&inv.body);
+  if (!payload || !payload->is_object()) return nullptr;
+  auto it = payload->find(key);
+  return it == payload->end() ? nullptr : &*it;
+}
+
 Result<const json*> required_arg(const Invocation& inv, std::string_view key) {
   Args args(inv.command, inv.body);
   auto v = args.get<json>(key);

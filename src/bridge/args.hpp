@@ -76,7 +76,9 @@ class Args {
   const BridgeBody* body_;
 };
 
-// Single reads for a handler that needs one or two keys.
+// Single reads for a handler that needs one or two keys. find_arg: the value
+// under `key`, none when absent or when the payload is not an object.
+const nlohmann::json* find_arg(const Invocation& inv, std::string_view key);
 Result<const nlohmann::json*> required_arg(const Invocation& inv, std::string_view key);
 Result<std::string> string_arg(const Invocation& inv, std::string_view key);
 Result<std::uint32_t> u32_arg(const Invocation& inv, std::string_view key);

@@ -3,9 +3,11 @@
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/channel.hpp"
 #include "src/bridge/image_commands.hpp"
+#include "src/bridge/menu_commands.hpp"
 #include "src/bridge/path_commands.hpp"
 #include "src/bridge/resources.hpp"
 #include "src/bridge/window_commands.hpp"
+#include "src/bridge/page_events.hpp"
 #include "src/bridge/scripts.hpp"
 
 namespace bm::bridge {
@@ -75,6 +77,7 @@ std::vector<app::Facility> core_facilities(const PageForm& form) {
     out.push_back(named(name));
   out[0].js_init_script = rendered(path_facility_script(form));
   out[1].js_init_script = rendered(event_facility_script());
+  make_event_facility(out[1]);
   out[2].js_init_script = rendered(drag_region_script(form));
   out[0].commands = path_commands;
   out[2].commands = window_commands;
@@ -82,6 +85,7 @@ std::vector<app::Facility> core_facilities(const PageForm& form) {
   out[4].commands = [](Invocation& inv) { return app_commands(inv.app.context(), inv); };
   out[5].commands = resources_commands;
   out[6].commands = image_commands;
+  out[7].commands = menu_commands;
   return out;
 }
 
@@ -254,10 +258,12 @@ void install(app::AppBuilder& builder) {
   builder.managed([](app::StateStore& store) {
     store.manage(std::make_shared<ChannelDataQueue>());
     store.manage(std::make_shared<BridgeRuntime>());
+    store.manage(std::make_shared<PageListenerRecords>());
   });
   builder.document_scripts(document_scripts());
   builder.window_decorator(window_decorator());
   builder.window_decorator(resource_table_decorator());
+  builder.window_decorator(window_events());
 }
 
 }  // namespace bm::bridge

@@ -262,6 +262,55 @@ TEST_F(Commands, MaximizeTogglesFollowTheirRules) {
   EXPECT_EQ(main_->maximize_changes, 2);
 }
 
+TEST_F(Commands, MenusBuildShowAndReportActivations) {
+  json check = ok("menu", "new", {{"kind", "Check"}, {"options", {{"id", "dark"}, {"text", "Dark"}, {"checked", true}}},
+                                  {"handler", "__CHANNEL__:77"}});
+  ASSERT_EQ(check.size(), 2u);
+  EXPECT_EQ(check[1], "dark");
+  json menu = ok("menu", "new",
+                 {{"kind", "Menu"},
+                  {"options", {{"items", json::array({{{"text", "File"}, {"items", json::array({{{"item", "Quit"}}})}},
+                                                      json::array({check[0], "Check"})})}}}});
+  const json rid = menu[0];
+  json items = ok("menu", "items", {{"rid", rid}, {"kind", "Menu"}});
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0][2], "Submenu");
+  EXPECT_EQ(items[1], json({check[0], "dark", "Check"}));
+  EXPECT_EQ(ok("menu", "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "dark"}}), items[1]);
+  EXPECT_EQ(ok("menu", "get", {{"rid", rid}, {"kind", "Menu"}, {"id", "none"}}), json());
+  EXPECT_EQ(refused("menu", "text", {{"rid", check[0]}, {"kind", "Menu"}}),
+            "The resource id " + check[0].dump() + " is invalid.");
+
+  EXPECT_EQ(ok("menu", "set_as_window_menu", {{"rid", rid}}), json());
+  EXPECT_EQ(ok("menu", "set_as_window_menu", {{"rid", rid}}), json({rid, menu[1]}));  // the previous one
+  host_->run([] {});
+  ASSERT_TRUE(main_->menu.has_value());
+  ASSERT_EQ(main_->menu->size(), 2u);
+  EXPECT_EQ((*main_->menu)[0].children.at(0).text, "_Quit");
+  const auto& shown = (*main_->menu)[1];
+  EXPECT_EQ(shown.kind, host::MenuEntry::Kind::Check);
+  EXPECT_TRUE(shown.checked);
+
+  // Choosing the item flips it and sends its id on the handler channel.
+  main_->scripts.clear();
+  shown.on_activate();
+  EXPECT_EQ(ok("menu", "is_checked", {{"rid", check[0]}}), false);
+  ASSERT_EQ(main_->scripts.size(), 1u);
+  EXPECT_NE(main_->scripts[0].find("77"), std::string::npos);
+  EXPECT_NE(main_->scripts[0].find("dark"), std::string::npos);
+
+  ok("menu", "set_text", {{"rid", check[0]}, {"kind", "Check"}, {"text", "Night"}});
+  host_->run([] {});
+  EXPECT_EQ((*main_->menu)[1].text, "Night");
+  EXPECT_EQ(ok("menu", "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 0}}), items[0]);
+  EXPECT_EQ(ok("menu", "remove_at", {{"rid", rid}, {"kind", "Menu"}, {"position", 5}}), json());
+
+  ok("menu", "popup", {{"rid", rid}, {"kind", "Menu"}, {"at", {{"x", 10}, {"y", 20}}}});
+  ASSERT_EQ(main_->popups.size(), 1u);
+  EXPECT_EQ(main_->popup_at->x, 10);
+  EXPECT_TRUE(refused("menu", "new", {{"kind", "Tray"}}).starts_with("invalid args `kind` for command `new`: "));
+}
+
 TEST_F(Commands, OpenUrlIsRefusedForEveryUrl) {
   EXPECT_EQ(refused("opener", "open_url", {{"url", "https://brellowmint.com/"}}),
             "Not allowed to open url https://brellowmint.com/");
