@@ -32,16 +32,41 @@ struct SchemeResponse {
   std::string body;
 };
 
-// Replies to a scheme request. Call it exactly once; it may be called from any
-// thread (the host carries the reply to the main thread).
+// Replies to a scheme request. Call it at most once; it may be called from any
+// thread (the host carries the reply to the main thread). A responder whose
+// every copy is dropped unanswered fails its request, so the page's fetch
+// always settles.
 using SchemeResponder = std::function<void(SchemeResponse)>;
 using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
 
 // A navigation the web view is about to make. `url` is as the engine reports it.
+// `main_frame` is false for a navigation inside a child frame (an embedded
+// payment form, video or captcha); the host reports those too.
 struct NavigationRequest {
   std::string url;
   bool main_frame = true;
   bool new_window = false;
+};
+
+// The document a page message came from, as the engine itself saw it when the
+// message was posted: never taken from page script, never the view's address
+// (which moves to the pending page while a navigation is under way).
+// `frame` names the frame within its web view; `document` tells which of that
+// frame's documents posted, since a frame that navigates gets a new document.
+// A FrameRef handed back to Window::eval_in_frame runs the script in exactly
+// that document, or nowhere when it is gone: a reply never reaches the page
+// that replaced the caller.
+struct FrameRef {
+  std::uint64_t frame = 0;
+  std::uint64_t document = 0;
+  bool main_frame = true;
+};
+
+// One message posted on the host's message channel (window.ipc.postMessage).
+struct PostedMessage {
+  std::string body;        // the text the page posted
+  std::string source_url;  // URL of the posting document, from the engine
+  FrameRef frame;          // where a reply goes
 };
 
 struct Icon {
@@ -65,15 +90,16 @@ struct WindowSpec {
   std::string user_agent;                       // empty: the engine's own
   std::optional<std::filesystem::path> data_dir;  // web view profile; none: engine default
   std::optional<Icon> icon;
-  // Scripts run at document start, before the page's own scripts.
+  // Scripts run at document start in every frame, top-level and child, before
+  // the document's own scripts; each frame's calls are judged by its origin.
   std::vector<std::string> init_scripts;
   // Custom URL schemes served to this web view, by scheme name.
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   // Called on the main thread; false cancels the navigation.
   std::function<bool(const NavigationRequest&)> on_navigation;
-  // A message the page posted through the host's message channel, with the
-  // URL of the document that posted it.
-  std::function<void(const std::string& body, const std::string& source_url)> on_message;
+  // A message a document of any frame posted through the host's message
+  // channel, with that document's URL and frame. Main thread.
+  std::function<void(const PostedMessage& message)> on_message;
   // Called on the main thread when the page has finished loading a document.
   std::function<void(const std::string& url)> on_load_finished;
   // Called on the main thread after the user or the page closed the window.
@@ -88,6 +114,9 @@ class Window {
   virtual void navigate(const std::string& url) = 0;
   // Runs script in the top document; fire and forget.
   virtual void eval(const std::string& script) = 0;
+  // Runs script in the document `frame` names (from a PostedMessage); fire
+  // and forget. Dropped when that document is gone or was replaced. Any thread.
+  virtual void eval_in_frame(const FrameRef& frame, const std::string& script) = 0;
   virtual std::string title() const = 0;
   virtual void set_title(const std::string& title) = 0;
   // Brings a visible, not minimised window to the foreground; a hidden or
