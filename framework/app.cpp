@@ -59,7 +59,7 @@ Result<std::shared_ptr<host::Window>> ApplicationHandle::create_window(host::Win
     s_->document_scripts(*this, spec);
   } else {
     for (const auto& f : s_->facilities.items())
-      if (f.js_init_script) spec.init_scripts.push_back(*f.js_init_script);
+      if (f.js_init_script) spec.init_scripts.push_back({*f.js_init_script, true});
   }
   for (const auto& decorate : s_->decorators) decorate(*this, spec);
 

@@ -347,10 +347,12 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto& source : spec_.init_scripts) {
-    // Top frame only: the engine does not tell which frame posted a message, so
-    // no other document may hold the bridge.
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // The engine does not tell which frame posted a message, so a script kept
+    // to the top frame is all the bridge may have here.
+    WebKitUserScript* script = webkit_user_script_new(
+        source.text.c_str(),
+        source.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -430,15 +432,9 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
 
 class GtkHost final : public Host {
  public:
-  GtkHost() : main_thread_(std::this_thread::get_id()) {
-    os_.os_name = "linux";
-    os_.path_separator = '/';
-    os_.ipc_base = "ipc://localhost/";
-    os_.asset_base = "kelvo://localhost/";
-    os_.local_origins = {"kelvo://localhost"};
-  }
+  GtkHost() : main_thread_(std::this_thread::get_id()) {}
 
-  const OsInfo& os() const override { return os_; }
+  const OsInfo& os() const override { return native_os(); }
 
   std::optional<std::filesystem::path> local_data_dir() const override {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -475,13 +471,28 @@ class GtkHost final : public Host {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
  private:
-  OsInfo os_;
   std::thread::id main_thread_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> quit_requested_{false};
 };
 
 }  // namespace
+
+const OsInfo& Host::native_os() {
+  static const OsInfo info = [] {
+    OsInfo os;
+    os.os_name = "linux";
+    os.path_separator = '/';
+    os.ipc_base = "ipc://localhost/";
+    os.asset_base = "kelvo://localhost/";
+    os.local_origins = {"kelvo://localhost"};
+    os.path_delimiter = ":";
+    os.post_message_expression = "window.webkit.messageHandlers.ipc.postMessage";
+    os.schemes_on_virtual_hosts = false;
+    return os;
+  }();
+  return info;
+}
 
 Result<std::unique_ptr<Host>> Host::create() {
   if (!gtk_init_check(nullptr, nullptr)) {

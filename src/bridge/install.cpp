@@ -91,7 +91,7 @@ app::Facility channel_facility() {
 DispatchEnv dispatch_env(const app::ApplicationHandle& app) {
   DispatchEnv env;
   env.invoke_key = app.invoke_key();
-  env.origin_rules.virtual_host_form = app.host().os().os_name == "windows";
+  env.origin_rules.virtual_host_form = app.host().os().schemes_on_virtual_hosts;
   env.origin_rules.frontend_url = app.config().frontend_url;
   env.access = authority_lookup(app.context().access_authority);
   env.facilities = [app, rt = runtime(app)](std::string_view name, Invocation& inv) -> std::optional<bool> {
@@ -198,14 +198,13 @@ app::WindowDecorator document_scripts() {
 
     // What the window brings is its own; the facilities' scripts are wrapped and
     // placed by the script list.
-    std::vector<DocumentScript> own;
-    for (auto& s : spec.init_scripts) own.push_back({std::move(s), true});
+    std::vector<DocumentScript> own = std::move(spec.init_scripts);
     PageScriptInputs inputs{spec.label, spec.label, false, app.config().freeze_prototype, rt->invoke_script};
     auto scripts = build_page_scripts(form, inputs, app.facilities(), own);
     spec.init_scripts.clear();
-    spec.init_scripts.push_back(message_channel_script(form));
+    spec.init_scripts.push_back({message_channel_script(form), true});
     if (scripts) {
-      for (auto& s : *scripts) spec.init_scripts.push_back(std::move(s.text));
+      for (auto& s : *scripts) spec.init_scripts.push_back(std::move(s));
     } else {
       std::fprintf(stderr, "failed to prepare the page scripts: %s\n", scripts.message().c_str());
     }
