@@ -16,8 +16,8 @@ namespace bm::bridge {
 inline constexpr std::string_view kKelvoVersion = "2.11.5";
 
 // "path", "event", "window", "webview", "app", "resources", "image", "menu",
-// in this order. Only "app" answers commands so far; path, event and window
-// carry their document scripts.
+// in this order. "app" and "event" answer commands so far; path, event and
+// window carry their document scripts.
 // Their scripts are rendered for `form`, the built-for host's by default.
 std::vector<app::Facility> core_facilities();
 std::vector<app::Facility> core_facilities(const PageForm& form);
@@ -40,7 +40,7 @@ void install(app::AppBuilder& builder);
 void handle_protocol_call(const app::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond);
 void handle_posted_message(const app::ApplicationHandle& app, const std::string& webview_label,
-                           const std::string& source_url, const std::string& message);
+                           const host::PostedMessage& message);
 void handle_asset_request(const app::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond);
 
