@@ -94,6 +94,22 @@ struct WindowSpec {
   std::function<void(const std::string& url)> on_load_finished;
   // The user or the page closed the window.
   std::function<void()> on_closed;
+
+  // Window events, each called on the main thread; sizes and positions in
+  // physical pixels.
+  // The outer size changed.
+  std::function<void(std::uint32_t width, std::uint32_t height)> on_resized;
+  // The window's position on the screen changed.
+  std::function<void(std::int32_t x, std::int32_t y)> on_moved;
+  // The window gained (true) or lost (false) the keyboard focus.
+  std::function<void(bool focused)> on_focus_changed;
+  // The scale factor changed; with the size in the new scale.
+  std::function<void(double scale, std::uint32_t width, std::uint32_t height)> on_scale_changed;
+  // The desktop's colour scheme changed to dark (true) or light (false).
+  std::function<void(bool dark)> on_theme_changed;
+  // The user or the system asked to close the window (not close() itself):
+  // true lets it close, false keeps it open. Without a hook it closes.
+  std::function<bool()> on_close_requested;
 };
 
 class Window {

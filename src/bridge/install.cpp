@@ -2,6 +2,7 @@
 
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/channel.hpp"
+#include "src/bridge/page_events.hpp"
 #include "src/bridge/scripts.hpp"
 
 namespace bm::bridge {
@@ -71,6 +72,7 @@ std::vector<app::Facility> core_facilities(const PageForm& form) {
     out.push_back(named(name));
   out[0].js_init_script = rendered(path_facility_script(form));
   out[1].js_init_script = rendered(event_facility_script());
+  make_event_facility(out[1]);
   out[2].js_init_script = rendered(drag_region_script(form));
   out[4].commands = [](Invocation& inv) { return app_commands(inv.app.context(), inv); };
   return out;
@@ -245,9 +247,11 @@ void install(app::AppBuilder& builder) {
   builder.managed([](app::StateStore& store) {
     store.manage(std::make_shared<ChannelDataQueue>());
     store.manage(std::make_shared<BridgeRuntime>());
+    store.manage(std::make_shared<PageListenerRecords>());
   });
   builder.document_scripts(document_scripts());
   builder.window_decorator(window_decorator());
+  builder.window_decorator(window_events());
 }
 
 }  // namespace bm::bridge
