@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BM_BUILD_DIR:-$root/build}
-jobs=$(nproc)
+jobs=${BM_JOBS:-$(nproc)}  # BM_JOBS: fewer on a shared machine
 "$root/scripts/deps.sh"
 
 cmake -S "$root" -B "$build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBM_WERROR=ON >/dev/null
