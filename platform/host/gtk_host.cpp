@@ -128,6 +128,7 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
                                           nullptr, nullptr, nullptr, nullptr);
     });
   }
+  void eval_in_frame(const FrameRef&, const std::string& script) override { eval(script); }
   void set_title(const std::string& title) override {
     on_main([title](GtkHostWindow& w) {
       gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str());
@@ -295,8 +296,9 @@ void GtkHostWindow::on_script_message(WebKitUserContentManager*, WebKitJavascrip
   if (!jsc_value_is_string(value)) return;  // the channel carries text only
   gchar* text = jsc_value_to_string(value);
   const char* uri = webkit_web_view_get_uri(w.view_);
-  w.spec_.on_message(text ? text : "", uri ? uri : "");
+  PostedMessage message{text ? text : "", uri ? uri : "", {}};
   g_free(text);
+  w.spec_.on_message(message);
 }
 
 void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
