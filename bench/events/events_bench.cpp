@@ -124,7 +124,8 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
         respond(std::move(r));
       });
       auto bridge_message = spec.on_message;
-      spec.on_message = [&, weak, bridge_message](const std::string& body, const std::string& source) {
+      spec.on_message = [&, weak, bridge_message](const host::PostedMessage& message) {
+        const std::string& body = message.body;
         auto s = weak.lock();
         if (!s) return;
         app::ApplicationHandle handle(s);
@@ -142,7 +143,7 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
         } else if (body == "rss:read") {
           rss_peak_kb = status_kb("VmHWM");
         } else {
-          bridge_message(body, source);
+          bridge_message(message);
         }
       };
     });
