@@ -20,7 +20,8 @@ const char32_t kAlphabet[] = {U'*', U'?', U'[', U']', U'!', U'-', U'/', U'a', U'
 std::u32string consume_text(FuzzedDataProvider& in, std::size_t max) {
   std::u32string out;
   const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, max);
-  for (std::size_t i = 0; i < n; ++i) out += kAlphabet[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kAlphabet) - 1)];
+  for (std::size_t i = 0; i < n; ++i)
+    out += kAlphabet[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kAlphabet) - 1)];
   return out;
 }
 

@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Handoff again = decode_handoff(encode_handoff(h.working_directory, h.arguments));
   // An empty argument list and one empty argument write the same text.
   const bool same_arguments =
-      again.arguments == h.arguments ||
-      (h.arguments.empty() && again.arguments == std::vector<std::string>{""});
+      again.arguments == h.arguments || (h.arguments.empty() && again.arguments == std::vector<std::string>{""});
   if (again.working_directory != h.working_directory || !same_arguments) std::abort();
   return 0;
 }

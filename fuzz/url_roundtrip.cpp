@@ -41,8 +41,8 @@ bool apply_setter(Url& url, int which, std::string_view value) {
   }
 }
 
-const char* const kSetterNames[] = {"href", "protocol", "username", "password", "host",
-                                    "hostname", "port", "pathname", "search", "hash"};
+const char* const kSetterNames[] = {"href",     "protocol", "username", "password", "host",
+                                    "hostname", "port",     "pathname", "search",   "hash"};
 
 }  // namespace
 

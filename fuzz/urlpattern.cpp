@@ -44,8 +44,8 @@ Init components(const UrlPattern& p) {
 }
 
 std::string describe(const UrlPattern& p) {
-  return p.protocol() + " | " + p.username() + " | " + p.password() + " | " + p.hostname() + " | " + p.port() +
-         " | " + p.pathname() + " | " + p.search() + " | " + p.hash();
+  return p.protocol() + " | " + p.username() + " | " + p.password() + " | " + p.hostname() + " | " + p.port() + " | " +
+         p.pathname() + " | " + p.search() + " | " + p.hash();
 }
 
 }  // namespace
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The dictionary form strips one leading "#" from a hash, "?" from a search
   // and a trailing ":" from a protocol, so such strings do not come back as
   // they were; every other pattern must.
-  const bool stripped = pattern->hash().starts_with('#') || pattern->search().starts_with('?') ||
-                        pattern->protocol().ends_with(':');
+  const bool stripped =
+      pattern->hash().starts_with('#') || pattern->search().starts_with('?') || pattern->protocol().ends_with(':');
   auto again = UrlPattern::create(components(*pattern), options);
   if (!stripped && (!again || describe(*again) != describe(*pattern))) {
     std::fprintf(stderr, "components of [%s] make %s\n", describe(*pattern).c_str(),
