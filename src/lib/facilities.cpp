@@ -3,15 +3,6 @@
 #include "src/bridge/bridge.hpp"
 
 namespace bm::shell {
-namespace {
-app::Facility named(const char* name) {
-  app::Facility f;
-  f.name = name;
-  return f;
-}
-}  // namespace
-
-app::Facility updater_facility() { return named("updater"); }
 
 void install_core_facilities(app::AppBuilder& builder) { bridge::install(builder); }
 
