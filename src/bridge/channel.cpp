@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/bridge/args.hpp"
+#include "src/bridge/dispatch.hpp"
 #include "src/bridge/scripts.hpp"
 
 namespace bm::bridge {
@@ -16,11 +18,31 @@ std::atomic<std::uint32_t> channel_data_counter{0};
 
 constexpr std::string_view kRunCallback = "window.__KELVO_INTERNALS__.runCallback(";
 
-std::string fetch_script(std::uint32_t data_id, CallbackId id) {
+// The three forms of one message to callback `id`; with an index the value
+// is wrapped as a channel message, without it (the reply form) it stands alone.
+std::string message_script(ChannelDataQueue& queue, CallbackId id, const BridgeReply& body,
+                           std::optional<std::uint64_t> index) {
+  const std::string run = std::string(kRunCallback) + std::to_string(id) + ", ";
+  auto wrap = [&](const std::string& value) {
+    return index ? "{ message: " + value + ", index: " + std::to_string(*index) + " }" : value;
+  };
+  if (body.kind == BridgeReply::Kind::Json && body.text.size() < kMaxScriptJson) return run + wrap(body.text) + ")";
+  if (body.kind == BridgeReply::Kind::Raw && body.text.size() < kMaxScriptRaw)
+    return run + wrap("new Uint8Array(" + bytes_as_json_array(body.text) + ").buffer") + ")";
+  const std::uint32_t data_id = queue.push(body);
   return "window.__KELVO_INTERNALS__.invoke('" + std::string(kFetchChannelDataCommand) +
-         "', null, { headers: { 'Kelvo-Channel-Id': '" + std::to_string(data_id) +
-         "' } }).then((response) => window.__KELVO_INTERNALS__.runCallback(" + std::to_string(id) +
-         ", response)).catch(console.error)";
+         "', null, { headers: { 'Kelvo-Channel-Id': '" + std::to_string(data_id) + "' } }).then((response) => " +
+         run + wrap("response") + ")).catch(console.error)";
+}
+
+// Digits with one optional leading "+", fitting in 32 bits.
+std::optional<std::uint32_t> parse_u32(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint32_t parsed = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace
@@ -41,6 +63,12 @@ std::optional<BridgeReply> ChannelDataQueue::take(std::uint32_t id) {
   return body;
 }
 
+std::shared_ptr<ChannelDataQueue> channel_queue(const app::ApplicationHandle& app) {
+  if (auto q = app.try_state<ChannelDataQueue>()) return q;
+  app.manage(std::make_shared<ChannelDataQueue>());
+  return app.try_state<ChannelDataQueue>();
+}
+
 std::size_t ChannelDataQueue::size() const {
   std::lock_guard lock(mu_);
   return bodies_.size();
@@ -58,11 +86,65 @@ std::string bytes_as_json_array(std::string_view bytes) {
 }
 
 std::string channel_reply_script(ChannelDataQueue& queue, CallbackId id, const BridgeReply& body) {
-  const std::string prefix = std::string(kRunCallback) + std::to_string(id) + ", ";
-  if (body.kind == BridgeReply::Kind::Json && body.text.size() < kMaxScriptJson) return prefix + body.text + ")";
-  if (body.kind == BridgeReply::Kind::Raw && body.text.size() < kMaxScriptRaw)
-    return prefix + "new Uint8Array(" + bytes_as_json_array(body.text) + ").buffer)";
-  return fetch_script(queue.push(body), id);
+  return message_script(queue, id, body, std::nullopt);
+}
+
+ScriptEvaluator evaluator_for(std::weak_ptr<host::Window> window) {
+  return [window = std::move(window)](const std::string& script) -> Status {
+    auto w = window.lock();
+    if (!w) return fail("failed to evaluate script: the web view is gone");
+    w->eval(script);
+    return {};
+  };
+}
+
+std::optional<CallbackId> parse_channel_id(std::string_view text) {
+  if (!text.starts_with(kChannelPrefix)) return std::nullopt;
+  return parse_u32(text.substr(kChannelPrefix.size()));
+}
+
+struct PageChannel::Shared {
+  CallbackId id;
+  ScriptEvaluator evaluate;
+  std::shared_ptr<ChannelDataQueue> queue;
+  std::atomic<std::uint64_t> counter{0};
+
+  ~Shared() {
+    // The end message tells the page how many messages were sent; its failure is ignored.
+    if (evaluate)
+      (void)evaluate(std::string(kRunCallback) + std::to_string(id) + ", { end: true, index: " +
+                     std::to_string(counter.load()) + " })");
+  }
+};
+
+PageChannel::PageChannel(CallbackId id, ScriptEvaluator evaluate, std::shared_ptr<ChannelDataQueue> queue)
+    : s_(std::make_shared<Shared>()) {
+  s_->id = id;
+  s_->evaluate = std::move(evaluate);
+  s_->queue = std::move(queue);
+}
+
+CallbackId PageChannel::id() const { return s_->id; }
+std::uint64_t PageChannel::sent() const { return s_->counter.load(); }
+
+Status send_on_channel(const PageChannel& channel, const BridgeReply& body) {
+  auto& s = *channel.s_;
+  const std::uint64_t index = s.counter.fetch_add(1);
+  return s.evaluate(message_script(*s.queue, s.id, body, index));
+}
+
+Status send_on_channel(const PageChannel& channel, const nlohmann::json& message) {
+  return send_on_channel(channel, BridgeReply::json(to_json_text(message)));
+}
+
+Result<PageChannel> channel_arg(const Invocation& inv, std::string_view key) {
+  auto value = required_arg(inv, key);
+  if (!value) return value.error();
+  if (!(*value)->is_string()) return fail(invalid_args(key, inv.command, invalid_type(**value, "a string")));
+  const auto& text = (*value)->get_ref<const std::string&>();
+  auto id = parse_channel_id(text);
+  if (!id) return fail("invalid channel value `" + text + "`, expected a string in the `__CHANNEL__:ID` format");
+  return PageChannel(*id, evaluator_for(inv.webview.window), channel_queue(inv.app));
 }
 
 std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, const BridgeReply& reply,
@@ -94,16 +176,7 @@ std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, c
 
 Result<BridgeReply> fetch_channel_data(ChannelDataQueue& queue, const host::Headers& headers) {
   const std::string* header = find_header(headers, "Kelvo-Channel-Id");
-  std::optional<std::uint32_t> id;
-  if (header) {
-    std::string_view v = *header;
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    std::uint32_t parsed = 0;
-    if (!v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
-      if (ec == std::errc() && p == v.data() + v.size()) id = parsed;
-    }
-  }
+  const auto id = header ? parse_u32(*header) : std::nullopt;
   if (!id) return fail("missing channel id header");
   auto body = queue.take(*id);
   if (!body) return fail("data not found");

@@ -20,12 +20,6 @@ std::shared_ptr<BridgeRuntime> runtime(const app::ApplicationHandle& app) {
   return app.try_state<BridgeRuntime>();
 }
 
-std::shared_ptr<ChannelDataQueue> channel_queue(const app::ApplicationHandle& app) {
-  if (auto q = app.try_state<ChannelDataQueue>()) return q;
-  app.manage(std::make_shared<ChannelDataQueue>());
-  return app.try_state<ChannelDataQueue>();
-}
-
 app::Facility named(const char* name) {
   app::Facility f;
   f.name = name;

@@ -1,0 +1,142 @@
+// The HTTP client on libcurl. Trust comes from the system's CA bundle, which
+// libcurl reads by default; the environment's proxies are libcurl's own
+// reading of http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY (both cases).
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/http/http.hpp"
+
+namespace bm::http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const BodySink* sink = nullptr;
+  ResponseHead head;
+  bool head_done = false;
+  bool stopped = false;  // on_head declined the body
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  std::size_t total = size * n;
+  if (t->head_done) return total;  // trailers
+  if (line.starts_with("HTTP/")) {
+    t->head.headers.clear();
+    auto sp = line.find(' ');
+    t->head.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return total;
+  }
+  if (trim(line).empty()) {
+    int s = t->head.status;
+    // Interim answers and the redirects libcurl follows are not the final head.
+    if (s < 200 || (s >= 300 && s < 400 && find_header(t->head.headers, "location"))) return total;
+    t->head_done = true;
+    if (t->sink->on_head && !t->sink->on_head(t->head)) {
+      t->stopped = true;
+      return 0;  // ends the transfer
+    }
+    return total;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos)
+    t->head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  return total;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sink->on_chunk) t->sink->on_chunk(std::string_view(data, size * n));
+  return size * n;
+}
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+Status option_check(const ClientOptions& options) {
+  if (!options.proxy) return {};
+  auto& p = *options.proxy;
+  auto sep = p.find("://");
+  std::string scheme = sep == std::string::npos ? "" : p.substr(0, sep);
+  for (auto known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
+    if (scheme == known) return {};
+  return fail("builder error: unknown proxy scheme in " + p);
+}
+
+}  // namespace
+
+Status check_options(const ClientOptions& options) { return option_check(options); }
+
+Result<ResponseHead> get(const ClientOptions& options, const std::string& url, const Headers& headers,
+                         const BodySink& sink) {
+  if (auto s = option_check(options); !s) return s.error();
+  global_init();
+  std::unique_ptr<CURL, CurlFree> c(curl_easy_init());
+  if (!c) return fail("builder error: could not create the HTTP client");
+  CURL* h = c.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.sink = &sink;
+
+  std::unique_ptr<curl_slist, CurlFree> list;
+  for (const auto& hd : headers) {
+    // "Name;" is libcurl's form for a header sent with an empty value.
+    std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) return fail("builder error: out of memory");
+    (void)list.release();
+    list.reset(next);
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_hostnames ? 0L : 2L);
+  if (options.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  if (options.proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, options.proxy->c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the option covers every host
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (t.stopped) return std::move(t.head);
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return fail("error sending request for url (" + url + "): " + detail);
+  }
+  if (!t.head_done) {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    t.head.status = static_cast<int>(code);
+  }
+  return std::move(t.head);
+}
+
+}  // namespace bm::http

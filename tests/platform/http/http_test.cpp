@@ -1,0 +1,114 @@
+#include "platform/http/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/loopback_http.hpp"
+
+namespace bm::http {
+namespace {
+using testing::LoopbackHttp;
+using testing::SeenRequest;
+
+ClientOptions opts() {
+  ClientOptions o;
+  o.user_agent = "agent/1";
+  return o;
+}
+
+TEST(HttpHeaders, NamesValuesAndReplacement) {
+  EXPECT_TRUE(valid_header_name("X-Custom_1!"));
+  for (auto bad : {"", "a b", "a:b", "a\"", "caf\xc3\xa9"}) EXPECT_FALSE(valid_header_name(bad)) << bad;
+  EXPECT_TRUE(valid_header_value("a b\tc \x80\xff"));
+  for (std::string_view bad : {std::string_view("a\nb"), std::string_view("a\rb"), std::string_view("a\0b", 3), std::string_view("\x7f"), std::string_view("\x08")})
+    EXPECT_FALSE(valid_header_value(bad));
+
+  Headers h{{"Accept", "a"}, {"X", "1"}, {"accept", "b"}};
+  set_header(h, "ACCEPT", "c");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].value, "c");
+  EXPECT_EQ(find_header(h, "x")->value, "1");
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(299), std::nullopt);
+}
+
+TEST(HttpGet, SendsHeadersAndAgentAndReadsBody) {
+  LoopbackHttp server([](const SeenRequest&, auto&) { return LoopbackHttp::answer(200, "OK", "hello", "X-A: 1\r\n"); });
+  auto r = get_all(opts(), server.url("/p?q=1"), {{"X-Dup", "1"}, {"X-Dup", "2"}, {"X-Empty", ""}});
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->head.status, 200);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(find_header(r->head.headers, "x-a")->value, "1");
+  auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.target, "/p?q=1");
+  EXPECT_EQ(seen.values("User-Agent"), std::vector<std::string>{"agent/1"});
+  EXPECT_EQ(seen.values("X-Dup"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(seen.values("X-Empty"), std::vector<std::string>{""});
+}
+
+TEST(HttpGet, StreamsChunksAsTheyArrive) {
+  LoopbackHttp server([](const SeenRequest&, const std::function<void(std::string_view)>& send) {
+    send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirst");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send("second");
+    return std::string();
+  });
+  std::vector<std::string> events;
+  BodySink sink;
+  sink.on_head = [&](const ResponseHead& h) { events.push_back("head " + std::to_string(h.status)); return true; };
+  sink.on_chunk = [&](std::string_view c) { events.emplace_back(c); };
+  ASSERT_TRUE(get(opts(), server.url(), {}, sink));
+  EXPECT_EQ(events, (std::vector<std::string>{"head 200", "first", "second"}));
+}
+
+TEST(HttpGet, FollowsAtMostTenRedirectsAndReportsTheFinalHead) {
+  LoopbackHttp server([](const SeenRequest& r, auto&) {
+    int n = std::stoi(r.target.substr(1));
+    if (n > 0) return LoopbackHttp::answer(302, "Found", "", "Location: /" + std::to_string(n - 1) + "\r\n");
+    return LoopbackHttp::answer(404, "Not Found", "gone");
+  });
+  int heads = 0;
+  BodySink sink;
+  sink.on_head = [&](const ResponseHead& h) { ++heads; EXPECT_EQ(h.status, 404); return false; };
+  auto ten = get(opts(), server.url("/10"), {}, sink);
+  ASSERT_TRUE(ten) << ten.message();
+  EXPECT_EQ(ten->status, 404);
+  EXPECT_EQ(heads, 1);
+  EXPECT_FALSE(get_all(opts(), server.url("/11"), {}));
+}
+
+TEST(HttpGet, TransportFailuresAndBadOptions) {
+  auto o = opts();
+  o.timeout = std::chrono::milliseconds(200);
+  LoopbackHttp slow([](const SeenRequest&, auto&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    return LoopbackHttp::answer(200, "OK", "late");
+  });
+  auto timed_out = get_all(o, slow.url(), {});
+  ASSERT_FALSE(timed_out);
+  EXPECT_NE(timed_out.message().find(slow.url()), std::string::npos);
+
+  int closed_port;
+  { LoopbackHttp gone([](const SeenRequest&, auto&) { return std::string(); }); closed_port = gone.port(); }
+  EXPECT_FALSE(get_all(opts(), "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}));
+
+  auto p = opts();
+  p.proxy = "ftp://proxy.example/";
+  EXPECT_FALSE(check_options(p));
+  p.proxy = "http://127.0.0.1:1/";
+  EXPECT_TRUE(check_options(p));
+}
+
+TEST(HttpGet, ExplicitProxyCarriesEveryRequest) {
+  LoopbackHttp proxy([](const SeenRequest&, auto&) { return LoopbackHttp::answer(200, "OK", "via proxy"); });
+  auto o = opts();
+  o.proxy = proxy.url();
+  auto r = get_all(o, "http://update.invalid/latest.json", {});
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->body, "via proxy");
+  EXPECT_EQ(proxy.requests().at(0).target, "http://update.invalid/latest.json");
+}
+
+}  // namespace
+}  // namespace bm::http
