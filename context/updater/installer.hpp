@@ -1,0 +1,53 @@
+// The installer side of an update: the signature check, recognising the
+// downloaded bytes, writing them to the temporary folder, and the command
+// line the installer receives.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/updater/settings.hpp"
+#include "platform/result.hpp"
+
+namespace bm::updater {
+
+// Checks `data` against the base64 texts of a minisign signature file and
+// public key file.
+Status verify_update_signature(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64);
+
+enum class InstallerKind { Nsis, Msi };
+
+// What the bytes are, before anything is written.
+enum class InstallerFormat { Zip, Nsis, Msi, Unknown };
+InstallerFormat sniff_format(std::string_view bytes);
+
+struct PreparedInstaller {
+  InstallerKind kind;
+  std::filesystem::path path;
+};
+
+// Recognises the bytes, makes the folder "{app}-{version}-updater-XXXXXX" in
+// the temporary folder and writes the installer there (a ZIP is extracted and
+// its first top-level ".exe" or ".msi" taken).
+Result<PreparedInstaller> prepare_installer(std::string_view bytes, std::string_view app_name,
+                                            std::string_view version);
+
+// Windows command-line quoting of one forwarded argument.
+std::string escape_nsis_argument(std::string_view argument);
+// One forwarded argument inside the quoted LAUNCHAPPARGS value.
+std::string escape_msi_property_argument(std::string_view argument);
+
+// The installer's argument list. `program_arguments` holds the program path
+// first, which is not forwarded.
+std::vector<std::string> installer_arguments(InstallerKind kind, InstallMode mode, const std::filesystem::path& package,
+                                             const std::vector<std::string>& program_arguments,
+                                             const std::vector<std::string>& installer_args);
+
+// The file to start: the installer, or msiexec under `system_root`.
+std::filesystem::path installer_program(InstallerKind kind, const std::filesystem::path& package,
+                                        const std::optional<std::string>& system_root);
+
+}  // namespace bm::updater
