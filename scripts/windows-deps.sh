@@ -80,11 +80,12 @@ build_libzip() {
 }
 # ICU: only the common library is needed (character properties), and its
 # property tables are compiled in, so the stub data library stands for the
-# data. A cross configure wants the build machine's configuration beside it;
-# nothing of that needs building.
+# data. A cross configure wants the build machine's configuration beside it
+# (icucross.mk); nothing else of that needs building.
 build_icu() {
   local src=$1/source prefix=$2
-  (mkdir -p "$1/native" && cd "$1/native" && "$src/configure" --disable-tests --disable-samples >&2)
+  (mkdir -p "$1/native" && cd "$1/native" && "$src/configure" --disable-tests --disable-samples >&2 &&
+   make config/icucross.mk >&2)
   (mkdir -p "$1/cross" && cd "$1/cross" && "$src/configure" --host=$host --prefix="$prefix" \
      --with-cross-build="$1/native" --disable-shared --enable-static --disable-tools --disable-tests \
      --disable-samples --disable-extras --disable-icuio --disable-layoutex \

@@ -69,21 +69,4 @@ Status open_with_system_handler(std::string_view target_view, const std::optiona
   return launch_uri(target);
 }
 
-Status start_detached(std::string_view file, std::string_view parameters) {
-  std::vector<std::string> argv{std::string(file)};
-  // The parameters are split as a command line is, without a shell.
-  const std::string text(parameters);
-  gchar** words = nullptr;
-  GError* raw = nullptr;
-  if (!text.empty() && text.find_first_not_of(" \t") != std::string::npos) {
-    if (!g_shell_parse_argv(text.c_str(), nullptr, &words, &raw)) {
-      ErrorPtr error(raw);
-      return fail(error ? error->message : "unreadable parameters");
-    }
-    for (gchar** w = words; *w != nullptr; ++w) argv.emplace_back(*w);
-    g_strfreev(words);
-  }
-  return spawn(argv);
-}
-
 }  // namespace bm::opener

@@ -16,10 +16,4 @@ namespace bm::opener {
 // involved. Fails with the system's error.
 Status open_with_system_handler(std::string_view target, const std::optional<std::string>& program = std::nullopt);
 
-// Starts the program `file` through the shell's "open" verb with
-// `parameters` as its command-line text, shown normally, and returns without
-// waiting for it (an installer that replaces this program). The caller quotes
-// the parameters. Fails with the system's error when nothing could be started.
-Status start_detached(std::string_view file, std::string_view parameters);
-
 }  // namespace bm::opener

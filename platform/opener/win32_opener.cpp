@@ -68,13 +68,4 @@ Status open_with_system_handler(std::string_view target, const std::optional<std
   return shell_execute(verb, wtarget, nullptr);
 }
 
-Status start_detached(std::string_view file, std::string_view parameters) {
-  const std::wstring wfile = win32::wide(file), wparameters = win32::wide(parameters);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", wfile.c_str(), wparameters.c_str(), nullptr, SW_SHOW));
-  // ShellExecuteW answers a value above 32 on success, an error code otherwise.
-  if (result <= 32) return fail(win32::error_text(static_cast<DWORD>(result)));
-  return {};
-}
-
 }  // namespace bm::opener

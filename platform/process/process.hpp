@@ -26,7 +26,9 @@ Result<std::filesystem::path> make_temp_folder(std::string_view prefix);
 Status make_owner_executable(const std::filesystem::path& file);
 
 // Starts `file` with `args` in its own session, without a shell and without
-// waiting for it. Fails when it cannot be started.
+// waiting for it. Fails when it cannot be started. On Windows the program
+// gets one command-line text: `args` joined by single spaces as they are, so
+// each must come quoted already (as the installer's arguments do).
 Status start_detached(const std::filesystem::path& file, const std::vector<std::string>& args);
 
 // Ends the process at once with `code`, after flushing standard streams; no

@@ -1,5 +1,5 @@
-// The Windows opener's program form and detached starts: what the started
-// program really receives, read back from a recorder beside this test.
+// The Windows opener's program form: what the started program really
+// receives, read back from a recorder beside this test.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -57,17 +57,11 @@ TEST_F(Recorder, AProgramGetsTheTargetAsItsOneArgument) {
   }
 }
 
-TEST_F(Recorder, DetachedStartPassesTheParametersAsTheyAreWritten) {
-  ASSERT_TRUE(start_detached(program, "/S /R /UPDATE /ARGS --flag \"C:\\a b\\\\\"").ok());
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"/S", "/R", "/UPDATE", "/ARGS", "--flag", "C:\\a b\\"}));
-}
-
 TEST(Opener, StartingWhatIsNotThereFails) {
   const auto missing = (own_directory() / "no-such-program.exe").string();
-  const auto status = start_detached(missing, "");
+  const auto status = open_with_system_handler("x", missing);
   ASSERT_FALSE(status.ok());
   EXPECT_FALSE(status.message().empty());
-  EXPECT_FALSE(open_with_system_handler("x", missing).ok());
 }
 
 }  // namespace

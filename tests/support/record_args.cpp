@@ -1,4 +1,4 @@
-// Test helper: writes the arguments it was started with, one a line, to the
+// Test helper (Windows): writes the arguments it was started with, one a line, to the
 // file that BM_RECORD_FILE names (through a temporary name, so that a reader
 // never sees half of it).
 #include <cstdio>

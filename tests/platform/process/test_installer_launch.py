@@ -1,6 +1,7 @@
 """Installer launch under wine: a real NSIS installer and a real MSI package,
-made here with makensis and wixl, are started by our launch code (the
-launch_installer driver) and record the command line they received."""
+made here with makensis and wixl, are started by the updater's own code (the
+launch_installer driver: the installer's arguments in quiet mode, the program
+to start, the detached start) and record the command line they received."""
 import os
 import pathlib
 import subprocess
@@ -45,10 +46,10 @@ class InstallerLaunch(unittest.TestCase):
         installer = self.dir / "Brellowmint_1.3.0-installer.exe"
         subprocess.run(["makensis", "-V2", f"-DOUT={installer}", "-DRECORD=cmdline.txt",
                         str(SOURCES / "record.nsi")], check=True, capture_output=True, timeout=120)
-        # Quiet mode with the forwarded arguments --flag and C:\a b\ (trailing
-        # backslash doubled inside the quotes).
+        # Quiet mode with the forwarded arguments --flag and C:\a b\: quoted
+        # for the space, the trailing backslash doubled inside the quotes.
+        wine(LAUNCHER, dos(installer), "--flag", "C:\\a b\\")
         parameters = '/S /R /UPDATE /ARGS --flag "C:\\a b\\\\"'
-        wine(LAUNCHER, dos(installer), parameters)
         record = self.dir / "cmdline.txt"
         text = wait_for(lambda: record.read_bytes().decode("utf-16-le") if record.exists() else None)
         self.assertIn(dos(installer), text)
@@ -59,9 +60,9 @@ class InstallerLaunch(unittest.TestCase):
         subprocess.run(["wixl", "-o", str(package), str(SOURCES / "record.wxs")], check=True,
                        capture_output=True, timeout=120)
         wine("reg", "delete", KEY, "/f", check=False)
-        parameters = (f'/i "{dos(package)}" /quiet /promptrestart AUTOLAUNCHAPP=True '
-                      'LAUNCHAPPARGS="--flag ""a b"""')
-        wine(LAUNCHER, "C:\\windows\\system32\\msiexec.exe", parameters)
+        # msiexec under SYSTEMROOT gets /i "package" /quiet /promptrestart
+        # AUTOLAUNCHAPP=True LAUNCHAPPARGS="--flag ""a b""".
+        wine(LAUNCHER, dos(package), "--flag", "a b")
 
         def recorded():
             out = wine("reg", "query", KEY, check=False).stdout
@@ -78,7 +79,7 @@ class InstallerLaunch(unittest.TestCase):
         wine("msiexec", "/x", dos(package), "/quiet", check=False)
 
     def test_a_missing_installer_is_a_failure_of_the_launch(self):
-        result = wine(LAUNCHER, dos(self.dir / "missing.exe"), "/S", check=False)
+        result = wine(LAUNCHER, dos(self.dir / "missing.exe"), check=False)
         self.assertNotEqual(result.returncode, 0)
 
 
