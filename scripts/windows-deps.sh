@@ -14,6 +14,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${BM_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brellowmint/mingw64}
 jobs=${BM_JOBS:-4}
 mkdir -p "$cache"
+# One run at a time per cache: a second waits, then finds the first's work done.
+exec 9>"$cache/.lock"
+flock 9
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
@@ -85,7 +88,7 @@ build_libzip() {
 build_icu() {
   local src=$1/source prefix=$2
   (mkdir -p "$1/native" && cd "$1/native" && "$src/configure" --disable-tests --disable-samples >&2 &&
-   make config/icucross.mk >&2)
+   make config/icucross.mk config/icucross.inc >&2)
   (mkdir -p "$1/cross" && cd "$1/cross" && "$src/configure" --host=$host --prefix="$prefix" \
      --with-cross-build="$1/native" --disable-shared --enable-static --disable-tools --disable-tests \
      --disable-samples --disable-extras --disable-icuio --disable-layoutex \
