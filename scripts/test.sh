@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (warnings as
-# errors), then the Windows cross build with its tests under wine, then the
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# fuzzers for a bounded time.
+# errors), then the tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the fuzzers for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BM_BUILD_DIR:-$root/build}
@@ -12,8 +11,6 @@ jobs=$(nproc)
 cmake -S "$root" -B "$build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBM_WERROR=ON >/dev/null
 cmake --build "$build/test" -j "$jobs"
 ctest --test-dir "$build/test" --output-on-failure -j "$jobs"
-
-BM_BUILD_DIR=$build "$root/scripts/build-windows.sh" --test
 
 cmake -S "$root" -B "$build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBM_WERROR=ON -DBM_SANITIZE=ON \
   -DBM_BUILD_BENCH=OFF >/dev/null

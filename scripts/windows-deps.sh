@@ -13,6 +13,8 @@ host=x86_64-w64-mingw32
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${BM_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brellowmint/mingw64}
 jobs=${BM_JOBS:-4}
+# The posix-threads compilers, as for the program (std::mutex and std::thread).
+export CC=$host-gcc-posix CXX=$host-g++-posix
 mkdir -p "$cache"
 # One run at a time per cache: a second waits, then finds the first's work done.
 exec 9>"$cache/.lock"
