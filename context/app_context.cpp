@@ -11,9 +11,6 @@
 
 namespace bm::context {
 
-std::string_view service_origin() { return BM_SERVICE_ORIGIN; }
-std::string_view update_endpoint() { return BM_UPDATE_ENDPOINT; }
-std::string_view update_pubkey() { return BM_UPDATE_PUBKEY; }
 
 nlohmann::json ProgramConfig::settings_for(std::string_view facility) const {
   auto it = plugin_settings.find(std::string(facility));

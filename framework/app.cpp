@@ -6,7 +6,6 @@
 
 #include "platform/os/os.hpp"
 
-
 namespace bm::app {
 
 struct AppState {
@@ -60,7 +59,7 @@ Result<std::shared_ptr<host::Window>> ApplicationHandle::create_window(host::Win
     s_->document_scripts(*this, spec);
   } else {
     for (const auto& f : s_->facilities.items())
-      if (f.js_init_script) spec.init_scripts.push_back(*f.js_init_script);
+      if (f.js_init_script) spec.init_scripts.push_back({*f.js_init_script, true});
   }
   for (const auto& decorate : s_->decorators) decorate(*this, spec);
 
@@ -82,8 +81,13 @@ Result<std::shared_ptr<host::Window>> ApplicationHandle::create_window(host::Win
 
   auto window = s_->host->create_window(std::move(spec));
   if (!window) return window.error();
-  std::lock_guard lock(s_->windows_mu);
-  s_->windows[label] = *window;
+  {
+    std::lock_guard lock(s_->windows_mu);
+    s_->windows[label] = *window;
+  }
+  ApplicationHandle self(s_);
+  for (const auto& f : s_->facilities.items())
+    if (f.on_event) f.on_event(self, RunEvent{RunEventKind::WindowCreated, 0, label});
   return *window;
 }
 
@@ -98,6 +102,15 @@ std::vector<std::string> ApplicationHandle::window_labels() const {
   std::vector<std::string> labels;
   for (const auto& [label, w] : s_->windows) labels.push_back(label);
   return labels;
+}
+
+void ApplicationHandle::with_windows(
+    const std::function<void(const std::vector<std::shared_ptr<host::Window>>&)>& visit) const {
+  std::lock_guard lock(s_->windows_mu);
+  std::vector<std::shared_ptr<host::Window>> windows;
+  windows.reserve(s_->windows.size());
+  for (const auto& [label, w] : s_->windows) windows.push_back(w);
+  visit(windows);
 }
 
 void ApplicationHandle::run_on_main_thread(std::function<void()> task) const {
@@ -207,7 +220,7 @@ Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
 namespace {
 void deliver_exit(ApplicationHandle& app, int code) {
   for (const auto& f : app.facilities().items())
-    if (f.on_event) f.on_event(app, RunEvent{RunEventKind::Exit, code});
+    if (f.on_event) f.on_event(app, RunEvent{RunEventKind::Exit, code, {}});
 }
 
 }  // namespace

@@ -25,10 +25,11 @@ namespace bm::app {
 
 class ApplicationHandle;
 
-enum class RunEventKind { Ready, Exit };
+enum class RunEventKind { Ready, Exit, WindowCreated };
 struct RunEvent {
   RunEventKind kind;
   int exit_code = 0;
+  std::string label;  // WindowCreated: the new window's (and its web view's) label
 };
 
 // One facility: a named bundle of set-up, page commands, document script and
@@ -88,6 +89,9 @@ class ApplicationHandle {
   Result<std::shared_ptr<host::Window>> create_window(host::WindowSpec spec) const;
   std::shared_ptr<host::Window> get_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
+  // Calls `visit` with every window while holding the registry's lock, which
+  // nests outside any lock `visit` takes; `visit` must not create windows.
+  void with_windows(const std::function<void(const std::vector<std::shared_ptr<host::Window>>&)>& visit) const;
 
   // Runs `task` on the main thread (at once when already there).
   void run_on_main_thread(std::function<void()> task) const;

@@ -5,7 +5,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-fuzz}
 seconds=${BM_FUZZ_SECONDS:-60}
-targets="fuzz_protocol_call fuzz_bridge_message"
+targets="fuzz_protocol_call fuzz_bridge_message fuzz_update_manifest fuzz_minisign_text fuzz_zip_extract"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

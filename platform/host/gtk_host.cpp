@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -178,6 +179,11 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
+  static void on_scale(GObject*, GParamSpec*, gpointer data);
+  static void on_theme(GObject*, GParamSpec*, gpointer data);
+  static bool desktop_is_dark();
 
   WindowSpec spec_;
   std::thread::id main_thread_;
@@ -189,6 +195,11 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   std::pair<int, int> size_{0, 0};
   std::atomic<bool> visible_{false}, minimized_{false};
   std::atomic<double> scale_{1.0};
+  // What the window events last reported, in physical pixels (main thread).
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> reported_size_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> reported_position_;
+  bool dark_ = false;
+  std::vector<gulong> settings_handlers_;
   struct {
     bool valid = false;
     guint button = 0;
@@ -287,6 +298,10 @@ void GtkHostWindow::on_script_message(WebKitUserContentManager*, WebKitJavascrip
 
 void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
+  // The desktop's settings outlive the window.
+  if (GtkSettings* settings = gtk_settings_get_default())
+    for (gulong id : w.settings_handlers_) g_signal_handler_disconnect(settings, id);
+  w.settings_handlers_.clear();
   w.window_ = nullptr;
   w.view_ = nullptr;
   w.visible_ = false;
@@ -301,7 +316,7 @@ gboolean GtkHostWindow::on_state(GtkWidget* widget, GdkEventWindowState* event, 
   return FALSE;
 }
 
-gboolean GtkHostWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+gboolean GtkHostWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
@@ -311,10 +326,73 @@ gboolean GtkHostWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpoi
     int min_w = static_cast<int>(w.spec_.min_size->first), min_h = static_cast<int>(w.spec_.min_size->second);
     if (width < min_w || height < min_h) gtk_window_resize(GTK_WINDOW(widget), std::max(width, min_w), std::max(height, min_h));
   }
-  std::lock_guard lock(w.mu_);
-  w.size_ = {width, height};
-  w.scale_ = gtk_widget_get_scale_factor(widget);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  {
+    std::lock_guard lock(w.mu_);
+    w.size_ = {width, height};
+    w.scale_ = scale;
+  }
+  const std::pair<std::uint32_t, std::uint32_t> size{static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                                                     static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+  const std::pair<std::int32_t, std::int32_t> position{event->x * scale, event->y * scale};
+  if (w.reported_position_ != position) {
+    w.reported_position_ = position;
+    if (w.spec_.on_moved) w.spec_.on_moved(position.first, position.second);
+  }
+  if (w.reported_size_ != size) {
+    w.reported_size_ = size;
+    if (w.spec_.on_resized) w.spec_.on_resized(size.first, size.second);
+  }
   return FALSE;
+}
+
+gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  // TRUE keeps the window: whoever held the close back closes it later.
+  return w.spec_.on_close_requested && !w.spec_.on_close_requested() ? TRUE : FALSE;
+}
+
+gboolean GtkHostWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  if (w.spec_.on_focus_changed) w.spec_.on_focus_changed(event->in != 0);
+  return FALSE;
+}
+
+void GtkHostWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  if (!w.window_) return;
+  const int scale = gtk_widget_get_scale_factor(w.window_);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w.window_), &width, &height);
+  w.scale_ = scale;
+  if (w.spec_.on_scale_changed)
+    w.spec_.on_scale_changed(scale, static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                             static_cast<std::uint32_t>(std::max(height, 0) * scale));
+}
+
+// The desktop asks for dark when the theme prefers it or is a dark variant.
+bool GtkHostWindow::desktop_is_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  bool dark = prefer_dark;
+  if (theme) {
+    std::string name(theme);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    dark = dark || name.ends_with("-dark") || name.ends_with(":dark");
+    g_free(theme);
+  }
+  return dark;
+}
+
+void GtkHostWindow::on_theme(GObject*, GParamSpec*, gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  const bool dark = desktop_is_dark();
+  if (dark == w.dark_) return;
+  w.dark_ = dark;
+  if (w.spec_.on_theme_changed) w.spec_.on_theme_changed(dark);
 }
 
 Status GtkHostWindow::build(std::thread::id main_thread) {
@@ -347,10 +425,12 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto& source : spec_.init_scripts) {
-    // Top frame only: the engine does not tell which frame posted a message, so
-    // no other document may hold the bridge.
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // The engine does not tell which frame posted a message, so a script kept
+    // to the top frame is all the bridge may have here.
+    WebKitUserScript* script = webkit_user_script_new(
+        source.text.c_str(),
+        source.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -416,6 +496,15 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  dark_ = desktop_is_dark();
+  if (GtkSettings* desktop = gtk_settings_get_default()) {
+    for (const char* signal : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"})
+      settings_handlers_.push_back(g_signal_connect(desktop, signal, G_CALLBACK(on_theme), this));
+  }
 
   self_ = shared_from_this();
   webkit_web_view_load_uri(view_, spec_.url.c_str());
@@ -430,15 +519,9 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
 
 class GtkHost final : public Host {
  public:
-  GtkHost() : main_thread_(std::this_thread::get_id()) {
-    os_.os_name = "linux";
-    os_.path_separator = '/';
-    os_.ipc_base = "ipc://localhost/";
-    os_.asset_base = "kelvo://localhost/";
-    os_.local_origins = {"kelvo://localhost"};
-  }
+  GtkHost() : main_thread_(std::this_thread::get_id()) {}
 
-  const OsInfo& os() const override { return os_; }
+  const OsInfo& os() const override { return native_os(); }
 
   std::optional<std::filesystem::path> local_data_dir() const override {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -475,13 +558,28 @@ class GtkHost final : public Host {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
  private:
-  OsInfo os_;
   std::thread::id main_thread_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> quit_requested_{false};
 };
 
 }  // namespace
+
+const OsInfo& Host::native_os() {
+  static const OsInfo info = [] {
+    OsInfo os;
+    os.os_name = "linux";
+    os.path_separator = '/';
+    os.ipc_base = "ipc://localhost/";
+    os.asset_base = "kelvo://localhost/";
+    os.local_origins = {"kelvo://localhost"};
+    os.path_delimiter = ":";
+    os.post_message_expression = "window.webkit.messageHandlers.ipc.postMessage";
+    os.schemes_on_virtual_hosts = false;
+    return os;
+  }();
+  return info;
+}
 
 Result<std::unique_ptr<Host>> Host::create() {
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -1,6 +1,12 @@
 // The host: the operating system's windowing, event loop and web view behind
 // one interface. One backend per file prefix (gtk_*.cpp on Linux, win32_*.cpp
 // on Windows); everything above this layer is portable.
+//
+// Threads: the thread that calls Host::create() is the main thread. It alone
+// may create windows and run the loop; every callback of a WindowSpec is
+// called on it. Window operations, quit() and post() may be called from any
+// thread: off the main thread they are carried to it, so their effect comes
+// later; accessors return the last state the main thread saw.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +50,16 @@ struct NavigationRequest {
   bool new_window = false;
 };
 
+// A script the web view runs at the start of each new document.
+struct DocumentScript {
+  std::string text;
+  // Top document only. A host whose engine cannot restrict a script to the
+  // top document runs it in every frame; the bridge judges each call by its
+  // sender's own origin, so that stays safe.
+  bool main_frame_only = true;
+  bool operator==(const DocumentScript&) const = default;
+};
+
 struct Icon {
   const std::uint8_t* rgba = nullptr;  // 4 bytes a pixel, rows from the top
   std::uint32_t width = 0, height = 0;
@@ -66,18 +82,34 @@ struct WindowSpec {
   std::optional<std::filesystem::path> data_dir;  // web view profile; none: engine default
   std::optional<Icon> icon;
   // Scripts run at document start, before the page's own scripts.
-  std::vector<std::string> init_scripts;
+  std::vector<DocumentScript> init_scripts;
   // Custom URL schemes served to this web view, by scheme name.
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
-  // Called on the main thread; false cancels the navigation.
+  // False cancels the navigation.
   std::function<bool(const NavigationRequest&)> on_navigation;
   // A message the page posted through the host's message channel, with the
-  // URL of the document that posted it.
+  // URL of the document that posted it (its frame's, where the engine tells).
   std::function<void(const std::string& body, const std::string& source_url)> on_message;
-  // Called on the main thread when the page has finished loading a document.
+  // The page has finished loading a document.
   std::function<void(const std::string& url)> on_load_finished;
-  // Called on the main thread after the user or the page closed the window.
+  // The user or the page closed the window.
   std::function<void()> on_closed;
+
+  // Window events, each called on the main thread; sizes and positions in
+  // physical pixels.
+  // The outer size changed.
+  std::function<void(std::uint32_t width, std::uint32_t height)> on_resized;
+  // The window's position on the screen changed.
+  std::function<void(std::int32_t x, std::int32_t y)> on_moved;
+  // The window gained (true) or lost (false) the keyboard focus.
+  std::function<void(bool focused)> on_focus_changed;
+  // The scale factor changed; with the size in the new scale.
+  std::function<void(double scale, std::uint32_t width, std::uint32_t height)> on_scale_changed;
+  // The desktop's colour scheme changed to dark (true) or light (false).
+  std::function<void(bool dark)> on_theme_changed;
+  // The user or the system asked to close the window (not close() itself):
+  // true lets it close, false keeps it open. Without a hook it closes.
+  std::function<bool()> on_close_requested;
 };
 
 class Window {
@@ -113,6 +145,13 @@ struct OsInfo {
   std::string ipc_base, asset_base;
   // The origins a page served from those schemes carries.
   std::vector<std::string> local_origins;
+  // Separator of the entries of a path list: ":" or ";".
+  std::string path_delimiter = ":";
+  // JavaScript expression that hands the string `s` to the message channel.
+  std::string post_message_expression;
+  // Custom schemes served as http://<scheme>.localhost/ rather than as
+  // <scheme>://localhost/.
+  bool schemes_on_virtual_hosts = false;
 };
 
 class Host {
@@ -122,6 +161,8 @@ class Host {
   // Creates the windowing runtime on the calling thread, which becomes the
   // main thread. Fails when the display cannot be opened.
   static Result<std::unique_ptr<Host>> create();
+  // The values of the backend this program was built with, as os() gives them.
+  static const OsInfo& native_os();
 
   virtual const OsInfo& os() const = 0;
   // The user's local application-data folder, when known.

@@ -26,6 +26,13 @@ Result<std::filesystem::path> make_temp_folder(std::string_view prefix) {
   return std::filesystem::path(tmpl);
 }
 
+Result<std::string> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return p.string();
+}
+
 Status make_owner_executable(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)

@@ -25,10 +25,13 @@ Result<std::filesystem::path> make_temp_folder(std::string_view prefix);
 // such bit).
 Status make_owner_executable(const std::filesystem::path& file);
 
-// Starts `file` with `args` in its own session, without a shell and without
-// waiting for it. Fails when it cannot be started. On Windows the program
-// gets one command-line text: `args` joined by single spaces as they are, so
-// each must come quoted already (as the installer's arguments do).
+// The running executable's path; the error is the system's message.
+Result<std::string> executable_path();
+
+// Starts `file` with `args` without waiting for it. Here: a process in its
+// own session with exactly that argument list and no shell. On Windows the
+// list is joined with single spaces and handed to the shell's open verb.
+// Fails when it cannot be started.
 Status start_detached(const std::filesystem::path& file, const std::vector<std::string>& args);
 
 // Ends the process at once with `code`, after flushing standard streams; no

@@ -46,6 +46,9 @@ Result<std::uint32_t> u32_arg(const Invocation& inv, std::string_view key) {
   if (!value) return value.error();
   const nlohmann::json& v = **value;
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= UINT32_MAX) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
+      v.get<std::int64_t>() <= UINT32_MAX)
+    return static_cast<std::uint32_t>(v.get<std::int64_t>());
   if (v.is_number_integer())
     return fail(invalid_args(key, inv.command, "invalid value: integer `" + v.dump() + "`, expected u32"));
   return fail(invalid_args(key, inv.command, invalid_type(v, "u32")));

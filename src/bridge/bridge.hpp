@@ -16,8 +16,8 @@ namespace bm::bridge {
 inline constexpr std::string_view kKelvoVersion = "2.11.5";
 
 // "path", "event", "window", "webview", "app", "resources", "image", "menu",
-// in this order. Only "app" answers commands so far; path, event and window
-// carry their document scripts.
+// in this order. "app" and "event" answer commands so far; path, event and
+// window carry their document scripts.
 // Their scripts are rendered for `form`, the built-for host's by default.
 std::vector<app::Facility> core_facilities();
 std::vector<app::Facility> core_facilities(const PageForm& form);

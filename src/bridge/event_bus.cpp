@@ -118,6 +118,11 @@ bool passes_rule(const EmitTarget& listener, const TargetRule& rule) {
   return listener.kind == EmitTarget::Kind::Any || target_fits(listener, *rule);
 }
 
+TargetTest rule_test(TargetRule rule) {
+  if (!rule || rule->kind == EmitTarget::Kind::Any) return {};
+  return [rule = std::move(rule)](const EmitTarget& listener) { return passes_rule(listener, rule); };
+}
+
 bool is_valid_event_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     UChar32 c;
@@ -139,10 +144,19 @@ EventId EventBus::listen(std::string_view event, EmitTarget target, ShellCallbac
 void EventBus::unlisten(EventId id) { submit(UnlistenOp{id}); }
 
 void EventBus::deliver_in_shell(EmitRecord record, TargetRule rule) {
-  submit(EmitOp{std::move(record), std::move(rule)});
+  deliver_in_shell(std::move(record), rule_test(std::move(rule)));
+}
+
+void EventBus::deliver_in_shell(EmitRecord record, TargetTest test) {
+  submit(EmitOp{std::move(record), std::move(test)});
 }
 
 Status EventBus::emit(std::string_view event, const std::optional<nlohmann::json>& payload, const TargetRule& rule) {
+  return emit_matching(event, payload, rule_test(rule));
+}
+
+Status EventBus::emit_matching(std::string_view event, const std::optional<nlohmann::json>& payload,
+                               TargetTest test) {
   if (!is_valid_event_name(event)) return fail(invalid_event_name_message(event));
   EmitRecord record{std::string(event), "null"};
   if (payload) {
@@ -152,16 +166,15 @@ Status EventBus::emit(std::string_view event, const std::optional<nlohmann::json
       return fail(e.what());
     }
   }
-  const TargetRule effective = rule && rule->kind == EmitTarget::Kind::Any ? std::nullopt : rule;
   std::shared_ptr<const PageDelivery> pages;
   {
     std::lock_guard lock(page_mu_);
     pages = page_delivery_;
   }
   if (pages && *pages) {
-    if (Status s = (*pages)(record, effective); !s) return s;
+    if (Status s = (*pages)(record, test); !s) return s;
   }
-  deliver_in_shell(std::move(record), effective);
+  deliver_in_shell(std::move(record), std::move(test));
   return {};
 }
 
@@ -217,7 +230,7 @@ void EventBus::apply(PendingEventOp& op) {
     const auto found = listeners_.find(emit->record.event);
     if (found == listeners_.end()) return;
     for (const auto& [id, listener] : found->second) {
-      if (!passes_rule(listener.target, emit->rule)) continue;
+      if (emit->test && !emit->test(listener.target)) continue;
       const std::string payload = emit->record.payload;
       if (listener.on_event) listener.on_event(id, payload);
     }

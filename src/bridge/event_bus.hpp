@@ -47,6 +47,9 @@ inline void to_json(nlohmann::json& out, const EmitTarget& target) { out = emit_
 using TargetRule = std::optional<EmitTarget>;
 bool target_fits(const EmitTarget& listener, const EmitTarget& emit);
 bool passes_rule(const EmitTarget& listener, const TargetRule& rule);
+// Whether a listener of this target takes part; empty: every listener does.
+using TargetTest = std::function<bool(const EmitTarget& listener)>;
+TargetTest rule_test(TargetRule rule);
 
 // Letters and digits (Unicode alphabetic and numeric), "-", "/", ":", "_".
 bool is_valid_event_name(std::string_view name);
@@ -68,7 +71,7 @@ struct ShellListener {
 
 // The page side of an emit (web-view listeners); installed by the page event
 // layer. Its failure ends the emit before the shell side is reached.
-using PageDelivery = std::function<Status(const EmitRecord& record, const TargetRule& rule)>;
+using PageDelivery = std::function<Status(const EmitRecord& record, const TargetTest& test)>;
 
 // One per application. The listener table is only ever tried, never waited
 // for: an operation that finds it busy is queued, and whoever releases the
@@ -87,8 +90,11 @@ class EventBus {
   void unlisten(EventId id);
   // Checks the name, writes the payload, delivers to pages, then to the shell.
   Status emit(std::string_view event, const std::optional<nlohmann::json>& payload, const TargetRule& rule);
+  // As emit, with a test of its own in place of a target rule.
+  Status emit_matching(std::string_view event, const std::optional<nlohmann::json>& payload, TargetTest test);
   // Calls every fitting shell listener on this thread; never fails.
   void deliver_in_shell(EmitRecord record, TargetRule rule);
+  void deliver_in_shell(EmitRecord record, TargetTest test);
   // Carries out queued operations, unless another thread holds the table
   // (which then does so when it releases it).
   void drain_pending_events();
@@ -108,7 +114,7 @@ class EventBus {
   };
   struct EmitOp {
     EmitRecord record;
-    TargetRule rule;
+    TargetTest test;
   };
   using PendingEventOp = std::variant<ListenOp, UnlistenOp, EmitOp>;
 

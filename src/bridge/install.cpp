@@ -2,6 +2,7 @@
 
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/channel.hpp"
+#include "src/bridge/page_events.hpp"
 #include "src/bridge/scripts.hpp"
 
 namespace bm::bridge {
@@ -71,6 +72,7 @@ std::vector<app::Facility> core_facilities(const PageForm& form) {
     out.push_back(named(name));
   out[0].js_init_script = rendered(path_facility_script(form));
   out[1].js_init_script = rendered(event_facility_script());
+  make_event_facility(out[1]);
   out[2].js_init_script = rendered(drag_region_script(form));
   out[4].commands = [](Invocation& inv) { return app_commands(inv.app.context(), inv); };
   return out;
@@ -91,7 +93,7 @@ app::Facility channel_facility() {
 DispatchEnv dispatch_env(const app::ApplicationHandle& app) {
   DispatchEnv env;
   env.invoke_key = app.invoke_key();
-  env.origin_rules.virtual_host_form = app.host().os().os_name == "windows";
+  env.origin_rules.virtual_host_form = app.host().os().schemes_on_virtual_hosts;
   env.origin_rules.frontend_url = app.config().frontend_url;
   env.access = authority_lookup(app.context().access_authority);
   env.facilities = [app, rt = runtime(app)](std::string_view name, Invocation& inv) -> std::optional<bool> {
@@ -198,14 +200,13 @@ app::WindowDecorator document_scripts() {
 
     // What the window brings is its own; the facilities' scripts are wrapped and
     // placed by the script list.
-    std::vector<DocumentScript> own;
-    for (auto& s : spec.init_scripts) own.push_back({std::move(s), true});
+    std::vector<DocumentScript> own = std::move(spec.init_scripts);
     PageScriptInputs inputs{spec.label, spec.label, false, app.config().freeze_prototype, rt->invoke_script};
     auto scripts = build_page_scripts(form, inputs, app.facilities(), own);
     spec.init_scripts.clear();
-    spec.init_scripts.push_back(message_channel_script(form));
+    spec.init_scripts.push_back({message_channel_script(form), true});
     if (scripts) {
-      for (auto& s : *scripts) spec.init_scripts.push_back(std::move(s.text));
+      for (auto& s : *scripts) spec.init_scripts.push_back(std::move(s));
     } else {
       std::fprintf(stderr, "failed to prepare the page scripts: %s\n", scripts.message().c_str());
     }
@@ -246,9 +247,11 @@ void install(app::AppBuilder& builder) {
   builder.managed([](app::StateStore& store) {
     store.manage(std::make_shared<ChannelDataQueue>());
     store.manage(std::make_shared<BridgeRuntime>());
+    store.manage(std::make_shared<PageListenerRecords>());
   });
   builder.document_scripts(document_scripts());
   builder.window_decorator(window_decorator());
+  builder.window_decorator(window_events());
 }
 
 }  // namespace bm::bridge

@@ -43,16 +43,10 @@ std::string script_text(std::string_view embedded) {
 PageForm windows_page_form() { return {"windows", "\\", ";", "window.chrome.webview.postMessage"}; }
 PageForm linux_page_form() { return {"linux", "/", ":", "window.webkit.messageHandlers.ipc.postMessage"}; }
 
-PageForm native_page_form() {
-#ifdef _WIN32
-  return windows_page_form();
-#else
-  return linux_page_form();
-#endif
-}
+PageForm native_page_form() { return page_form_for(host::Host::native_os()); }
 
 PageForm page_form_for(const host::OsInfo& os) {
-  return os.os_name == "windows" ? windows_page_form() : linux_page_form();
+  return {os.os_name, std::string(1, os.path_separator), os.path_delimiter, os.post_message_expression};
 }
 
 std::string quote_script_value(std::string_view json_text, bool freeze) {

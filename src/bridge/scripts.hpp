@@ -19,10 +19,7 @@ inline constexpr std::string_view kFetchChannelDataCommand = "plugin:__KELVO_CHA
 inline constexpr std::string_view kListenersFunctionId = "__internal_unstable_listeners_function_id__";
 inline constexpr std::string_view kListenersObjectId = "__internal_unstable_listeners_object_id__";
 
-struct DocumentScript {
-  std::string text;
-  bool main_frame_only = true;
-};
+using DocumentScript = host::DocumentScript;
 
 // What differs between hosts in the rendered scripts.
 struct PageForm {
@@ -38,7 +35,7 @@ PageForm windows_page_form();
 PageForm linux_page_form();
 // The form of the host this program was built for.
 PageForm native_page_form();
-// The form matching a running host's address forms.
+// The form of a host's values.
 PageForm page_form_for(const host::OsInfo& os);
 
 // One placeholder value: `json` fills __TEMPLATE_<name>__ (written as JSON,

@@ -160,7 +160,7 @@ TEST(Application, WindowsCarryTheDefaultIconAndFacilityScriptsAndLeaveTheRegistr
   auto& made = *host->windows.at(0);
   ASSERT_TRUE(made.spec.icon.has_value());
   EXPECT_EQ(made.spec.icon->width, 32u);
-  EXPECT_EQ(made.spec.init_scripts, std::vector<std::string>{"window.__x = 1"});
+  EXPECT_EQ(made.spec.init_scripts, (std::vector<host::DocumentScript>{{"window.__x = 1", true}}));
   EXPECT_NE(app->get_window("main"), nullptr);
   made.spec.on_closed();
   EXPECT_EQ(app->get_window("main"), nullptr);

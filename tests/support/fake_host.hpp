@@ -37,7 +37,7 @@ class FakeWindow final : public host::Window {
 
 class FakeHost final : public host::Host {
  public:
-  FakeHost() : main_(std::this_thread::get_id()) { os_ = {"linux", '/', "ipc://localhost/", "kelvo://localhost/", {}}; }
+  FakeHost() : main_(std::this_thread::get_id()) { os_ = host::Host::native_os(); }
   const host::OsInfo& os() const override { return os_; }
   std::optional<std::filesystem::path> local_data_dir() const override { return data_dir; }
   Result<std::shared_ptr<host::Window>> create_window(host::WindowSpec spec) override {

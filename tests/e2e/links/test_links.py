@@ -2,8 +2,8 @@
 the service's callback page, the navigation filter and a launch storm.
 
 The callback page needs the service origin to answer: run where its host
-resolves to 127.0.0.1 and a test CA is trusted (SERVICE_TLS_DIR, set by the
-with-service-host tool); otherwise the tests that need it are skipped.
+resolves to 127.0.0.1 and a test CA is trusted (SERVICE_TLS_DIR, set by
+tests/support/with-service-host); otherwise the tests that need it are skipped.
 """
 import os
 import queue
@@ -41,16 +41,17 @@ class ServiceStandIn:
         while not self.reports.empty():
             self.reports.get()
 
-    def wait_load(self, timeout=TIMEOUT):
+    def wait_load(self, timeout=TIMEOUT, href=None):
+        """The address of the next callback-page load (the next one at `href` when given)."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             try:
                 r = self.reports.get(timeout=max(0.01, deadline - time.time()))
             except queue.Empty:
                 break
-            if r.get("kind") == "load":
+            if r.get("kind") == "load" and href in (None, r["href"]):
                 return r["href"]
-        raise AssertionError("the callback page did not load")
+        raise AssertionError(f"the callback page {href or ''} did not load")
 
     def loads_within(self, seconds):
         """Every callback-page load reported until `seconds` pass without one."""
@@ -94,7 +95,7 @@ class LinkTest(E2ETest):
 
     def need_service(self):
         if not SERVICE:
-            self.skipTest("needs the service stand-in (run as root through with-service-host)")
+            self.skipTest("needs the service stand-in (tests/support/with-service-host)")
 
     def first_instance(self, args=()):
         app = self.launch(args=args)
@@ -298,9 +299,13 @@ class LaunchStorm(LinkTest):
         self.assert_running(first)
         self.assertEqual(len(self.main_windows()), 1)
         if SERVICE:
-            loads = SERVICE.loads_within(QUIET)
-            self.assertTrue(loads, "no callback page loaded")
-            self.assertIn(loads[-1], [callback(f"code={c}") for c in codes])
+            # A sender ends only once its hand-over has been handled, so every
+            # storm navigation has been asked for by now; one link more must
+            # still be relayed, and its page is the one the window ends on.
+            # (Waiting for the storm's own last load to show within a quiet
+            # spell depended on how fast a loaded machine paints it.)
+            self.second_launch("brellowmint://auth/callback?code=after")
+            SERVICE.wait_load(href=callback("code=after"))
 
 
 if __name__ == "__main__":

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "platform/pattern/urlpattern.hpp"
+#include "tests/support/conformance_data.hpp"
 
 namespace {
 
@@ -66,13 +65,27 @@ std::string replace_lone_surrogates(std::string text) {
   return text;
 }
 
-const json& cases() {
-  static const json data = [] {
-    std::ifstream in(std::string(BM_CONFORMANCE_DIR) + "/urlpatterntestdata.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return json::parse(replace_lone_surrogates(std::move(text)));
+constexpr const char* kDataFile = "urlpatterntestdata.json";
+
+// The cases are listed before any test runs, so a missing or broken file
+// yields no cases here and fails UrlPatternConformanceData.Loads instead.
+const bm::Result<json>& loaded() {
+  static const bm::Result<json> data = []() -> bm::Result<json> {
+    auto text = bm::testing::read_conformance_text(kDataFile);
+    if (!text) return text.error();
+    return bm::testing::parse_conformance(kDataFile, replace_lone_surrogates(std::move(*text)));
   }();
   return data;
+}
+
+const json& cases() {
+  static const json none = json::array();
+  return loaded() ? *loaded() : none;
+}
+
+TEST(UrlPatternConformanceData, Loads) {
+  ASSERT_TRUE(loaded().ok()) << loaded().message();
+  EXPECT_FALSE(cases().empty());
 }
 
 std::string case_key(const json& c) {
@@ -277,6 +290,8 @@ std::vector<std::size_t> case_indices() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, UrlPatternConformance, testing::ValuesIn(case_indices()), case_name);
+// No cases when the data is missing: UrlPatternConformanceData.Loads says why.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UrlPatternConformance);
 
 // Every skip entry must still name a case in the data, so a stale entry
 // cannot hide anything.

@@ -2,22 +2,26 @@
 // and every domain-to-ASCII case of toascii.json.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "platform/url/url.hpp"
+#include "tests/support/conformance_data.hpp"
 
 namespace {
 
 using bm::url::Url;
 using nlohmann::json;
 
+// The data of `name`, or a failure naming the file and an empty array.
 json load(const char* name) {
-  std::ifstream in(std::string(BM_CONFORMANCE_DIR) + "/" + name);
-  EXPECT_TRUE(in.good()) << "cannot open " << name;
-  return json::parse(in, nullptr, /*allow_exceptions=*/false);
+  auto data = bm::testing::load_conformance(name);
+  if (!data) {
+    ADD_FAILURE() << data.message();
+    return json::array();
+  }
+  return std::move(*data);
 }
 
 // Cases left out, each with the reason. Keyed by input.
@@ -41,7 +45,6 @@ const std::map<std::string, std::string>& urltestdata_skips() {
 
 TEST(UrlConformance, UrlTestData) {
   const json data = load("urltestdata.json");
-  ASSERT_TRUE(data.is_array());
   int passed = 0, skipped = 0;
   for (const auto& c : data) {
     if (!c.is_object()) continue;
@@ -91,7 +94,6 @@ TEST(UrlConformance, UrlTestData) {
 
 TEST(UrlConformance, ToAscii) {
   const json data = load("toascii.json");
-  ASSERT_TRUE(data.is_array());
   int passed = 0, skipped = 0;
   for (const auto& c : data) {
     if (!c.is_object()) continue;

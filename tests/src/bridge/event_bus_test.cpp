@@ -135,7 +135,7 @@ TEST(EventBus, FailedEmitsDeliverNothing) {
   EXPECT_FALSE(bus.emit("e", nlohmann::json("\xFF"), std::nullopt).ok());  // not writable as JSON
 
   std::vector<std::string> page_payloads;
-  bus.set_page_delivery([&](const EmitRecord& r, const TargetRule&) -> Status {
+  bus.set_page_delivery([&](const EmitRecord& r, const TargetTest&) -> Status {
     page_payloads.push_back(r.payload);
     if (r.payload == "2") return fail("page delivery failed");
     return {};

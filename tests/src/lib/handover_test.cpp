@@ -126,7 +126,7 @@ TEST_F(HandOver, SecondLaunchesAreRelayedAndFocusTheWindow) {
 
   // After the exit event the next launch is a first instance again.
   for (const auto& f : app.facilities().items())
-    if (f.on_event) f.on_event(app, app::RunEvent{app::RunEventKind::Exit, 0});
+    if (f.on_event) f.on_event(app, app::RunEvent{app::RunEventKind::Exit, 0, {}});
   auto next = instance::claim_instance(instance::instance_names("app.links.test"), instance::encode_handoff("/w", {}),
                                        [](instance::Handoff, instance::Done done) { done(); });
   EXPECT_EQ(next.kind, instance::ClaimKind::First);

@@ -1,0 +1,838 @@
+// A stand-in for the WebView2 loader and runtime, for tests under wine, where
+// the real runtime does not run. Put beside the executable as
+// WebView2Loader.dll, it records what the host asks of the web view (the
+// environment's options, document scripts, filters, settings, scripts
+// executed, responses) as JSON lines in the file BM_STANDIN_LOG, and plays
+// the page's side from the JSON array in BM_STANDIN_ACTIONS once the host
+// has navigated: web messages from a given frame, web-resource requests with
+// headers, navigations, new windows, and probes of the window's frame.
+// BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
+#include <windows.h>
+#include <windowsx.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/host/win32_com.hpp"
+#include "platform/host/win32_webview2.hpp"
+
+using namespace bm::host::wv2;
+using bm::host::win32::Com;
+using bm::host::win32::ComObject;
+using nlohmann::json;
+
+namespace {
+
+using bm::host::win32::co_copy;
+using bm::host::win32::narrow;
+using bm::host::win32::widen;
+
+std::string env(const char* name) {
+  char buf[4096];
+  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+void record(json entry) {
+  static std::mutex mu;
+  const std::string path = env("BM_STANDIN_LOG");
+  if (path.empty()) return;
+  std::lock_guard lock(mu);
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << entry.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+}
+
+std::string text_of(LPCWSTR s) { return s ? narrow(s) : std::string(); }
+
+// Runs tasks later on the thread that owns the web view, as the runtime
+// raises its events there.
+class Later {
+ public:
+  static Later& get() {
+    static Later later;
+    return later;
+  }
+  void run(std::function<void()> task, UINT delay_ms = 0) {
+    if (!hwnd_) start();
+    auto* boxed = new std::function<void()>(std::move(task));
+    if (delay_ms == 0) {
+      PostMessageW(hwnd_, WM_APP, 0, reinterpret_cast<LPARAM>(boxed));
+    } else {
+      std::lock_guard lock(mu_);
+      timers_.push_back(boxed);
+      SetTimer(hwnd_, reinterpret_cast<UINT_PTR>(boxed), delay_ms, nullptr);
+    }
+  }
+
+ private:
+  void start() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"WebView2 Stand-in";
+    RegisterClassW(&wc);
+    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  }
+  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_APP) {
+      auto* task = reinterpret_cast<std::function<void()>*>(lp);
+      (*task)();
+      delete task;
+      return 0;
+    }
+    if (msg == WM_TIMER) {
+      KillTimer(hwnd, wp);
+      auto* task = reinterpret_cast<std::function<void()>*>(wp);
+      (*task)();
+      delete task;
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  HWND hwnd_ = nullptr;
+  std::mutex mu_;
+  std::vector<std::function<void()>*> timers_;
+};
+
+// ---------------------------------------------------------------------------
+
+using HeaderList = std::vector<std::pair<std::wstring, std::wstring>>;
+
+class HeaderIterator final : public ComObject<ICoreWebView2HttpHeadersCollectionIterator> {
+ public:
+  explicit HeaderIterator(HeaderList headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (at_ >= headers_.size()) return E_INVALIDARG;
+    *name = co_copy(headers_[at_].first);
+    *value = co_copy(headers_[at_].second);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
+    *has = at_ < headers_.size();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) override {
+    if (at_ < headers_.size()) ++at_;
+    *has_next = at_ < headers_.size();
+    return S_OK;
+  }
+
+ private:
+  HeaderList headers_;
+  std::size_t at_ = 0;
+};
+
+class RequestHeaders final : public ComObject<ICoreWebView2HttpRequestHeaders> {
+ public:
+  explicit RequestHeaders(HeaderList headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    for (const auto& [n, v] : headers_)
+      if (_wcsicmp(n.c_str(), name) == 0) {
+        *value = co_copy(v);
+        return S_OK;
+      }
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR, ICoreWebView2HttpHeadersCollectionIterator**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
+    *contains = FALSE;
+    for (const auto& h : headers_)
+      if (_wcsicmp(h.first.c_str(), name) == 0) *contains = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** it) override {
+    *it = new HeaderIterator(headers_);
+    return S_OK;
+  }
+
+ private:
+  HeaderList headers_;
+};
+
+class Request final : public ComObject<ICoreWebView2WebResourceRequest> {
+ public:
+  Request(std::wstring method, std::wstring uri, HeaderList headers, std::string body)
+      : method_(std::move(method)), uri_(std::move(uri)), headers_(std::move(headers)), body_(std::move(body)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    *method = co_copy(method_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    *content = body_.empty() ? nullptr
+                             : SHCreateMemStream(reinterpret_cast<const BYTE*>(body_.data()), static_cast<UINT>(body_.size()));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+    *headers = new RequestHeaders(headers_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring method_, uri_;
+  HeaderList headers_;
+  std::string body_;
+};
+
+class Response final : public ComObject<ICoreWebView2WebResourceResponse> {
+ public:
+  Response(int status, std::wstring reason, std::wstring headers, std::string body)
+      : status_(status), reason_(std::move(reason)), headers_(std::move(headers)), body_(std::move(body)) {}
+  HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    *reason = co_copy(reason_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR) override { return E_NOTIMPL; }
+
+  json describe() const {
+    json headers = json::array();
+    std::string lines = narrow(headers_);
+    for (std::size_t at = 0; at < lines.size();) {
+      std::size_t end = lines.find("\r\n", at);
+      std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      auto colon = line.find(": ");
+      if (colon != std::string::npos) headers.push_back({line.substr(0, colon), line.substr(colon + 2)});
+      else if (!line.empty()) headers.push_back({line, nullptr});
+      if (end == std::string::npos) break;
+      at = end + 2;
+    }
+    return {{"status", status_}, {"reason", narrow(reason_)}, {"headers", headers}, {"body", body_}};
+  }
+
+ private:
+  int status_;
+  std::wstring reason_, headers_;
+  std::string body_;
+};
+
+struct RequestRecord {
+  std::string uri;
+  Com<ICoreWebView2WebResourceResponse> response;
+  bool deferred = false, logged = false;
+  void log() {
+    if (logged) return;
+    logged = true;
+    json entry = {{"event", "response"}, {"uri", uri}};
+    if (response) entry.update(static_cast<Response*>(response.get())->describe());
+    else entry["status"] = nullptr;
+    record(entry);
+  }
+};
+
+class Deferral final : public ComObject<ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::shared_ptr<RequestRecord> r) : record_(std::move(r)) {}
+  ~Deferral() override {
+    if (!record_->logged) record({{"event", "released"}, {"uri", record_->uri}});
+  }
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    record_->log();
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<RequestRecord> record_;
+};
+
+class ResourceArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  ResourceArgs(Com<ICoreWebView2WebResourceRequest> request, std::shared_ptr<RequestRecord> r)
+      : request_(std::move(request)), record_(std::move(r)) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    request_->AddRef();
+    *request = request_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    *response = record_->response.get();
+    if (*response) (*response)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    if (response) response->AddRef();
+    record_->response = Com<ICoreWebView2WebResourceResponse>(response);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    record_->deferred = true;
+    *deferral = new Deferral(record_);
+    return S_OK;
+  }
+
+ private:
+  Com<ICoreWebView2WebResourceRequest> request_;
+  std::shared_ptr<RequestRecord> record_;
+};
+
+class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::string source, std::optional<std::string> text, std::string json_text)
+      : source_(std::move(source)), text_(std::move(text)), json_(std::move(json_text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = co_copy(widen(source_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    *value = co_copy(widen(json_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
+    *value = nullptr;
+    if (!text_) return E_INVALIDARG;  // not a string
+    *value = co_copy(widen(*text_));
+    return S_OK;
+  }
+
+ private:
+  std::string source_;
+  std::optional<std::string> text_;
+  std::string json_;
+};
+
+class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    *v = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override {
+    *v = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override {
+    *headers = new RequestHeaders({});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  BOOL cancel_ = FALSE;
+
+ private:
+  std::wstring uri_;
+};
+
+class NavigationDone final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override {
+    *v = TRUE;
+    return S_OK;
+  }
+};
+
+class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    *window = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  BOOL handled_ = FALSE;
+
+ private:
+  std::wstring uri_;
+};
+
+class Settings final : public ComObject<ICoreWebView2Settings2, ICoreWebView2Settings> {
+ public:
+#define BM_FLAG(Name)                                           \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {      \
+    *v = TRUE;                                                  \
+    return S_OK;                                                \
+  }                                                             \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {       \
+    record({{"event", "setting"}, {"name", #Name}, {"value", v != FALSE}}); \
+    return S_OK;                                                \
+  }
+  BM_FLAG(IsScriptEnabled)
+  BM_FLAG(IsWebMessageEnabled)
+  BM_FLAG(AreDefaultScriptDialogsEnabled)
+  BM_FLAG(IsStatusBarEnabled)
+  BM_FLAG(AreDevToolsEnabled)
+  BM_FLAG(AreDefaultContextMenusEnabled)
+  BM_FLAG(AreHostObjectsAllowed)
+  BM_FLAG(IsZoomControlEnabled)
+  BM_FLAG(IsBuiltInErrorPageEnabled)
+#undef BM_FLAG
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* v) override {
+    *v = co_copy(L"stand-in");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR v) override {
+    record({{"event", "setting"}, {"name", "UserAgent"}, {"value", text_of(v)}});
+    return S_OK;
+  }
+};
+
+template <class H>
+struct Handlers {
+  std::vector<Com<H>> list;
+  HRESULT add(H* h, EventToken* token) {
+    if (!h) return E_INVALIDARG;
+    h->AddRef();
+    list.emplace_back(h);
+    if (token) token->value = static_cast<std::int64_t>(list.size());
+    return S_OK;
+  }
+};
+
+class WebView final : public ComObject<ICoreWebView2> {
+ public:
+  explicit WebView(HWND parent) : parent_(parent) {}
+
+  // The page's side, played from the actions file after the first navigation.
+  void play(std::size_t at);
+  void frame_probe(const json& action);
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
+    *value = new Settings();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+    *uri = co_copy(widen(source_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    record({{"event", "navigate"}, {"uri", text_of(uri)}});
+    source_ = text_of(uri);
+    Later::get().run([this, self = Com<ICoreWebView2>(add_ref())] { complete_navigation(); });
+    if (!started_) {
+      started_ = true;
+      load_actions();
+      Later::get().run([this, self = Com<ICoreWebView2>(add_ref())] { play(0); }, 50);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h, EventToken* t) override {
+    return starting_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventToken* t) override {
+    return completed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
+                                                        EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    std::string text = text_of(script);
+    record({{"event", "script"}, {"text", text}});
+    scripts_.push_back(text);
+    if (handler) {
+      handler->AddRef();
+      Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> h(handler);
+      std::wstring id = std::to_wstring(scripts_.size());
+      Later::get().run([h, id] { h->Invoke(S_OK, id.c_str()); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    record({{"event", "execute"}, {"script", text_of(script)}});
+    if (handler) {
+      handler->AddRef();
+      Com<ICoreWebView2ExecuteScriptCompletedHandler> h(handler);
+      Later::get().run([h] { h->Invoke(S_OK, L"null"); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventToken* t) override {
+    return messages_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* v) override {
+    *v = GetCurrentProcessId();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* v) override {
+    *v = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* v) override {
+    *v = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventToken* t) override {
+    return new_windows_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
+                                                     EventToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
+    *title = co_copy(L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* v) override {
+    *v = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     EventToken* t) override {
+    return resources_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) override {
+    record({{"event", "filter"}, {"uri", text_of(uri)}, {"context", context}});
+    filters_.push_back(text_of(uri));
+    return S_OK;
+  }
+
+ private:
+  ICoreWebView2* add_ref() {
+    AddRef();
+    return this;
+  }
+  void complete_navigation() {
+    Com<NavigationDone> args(new NavigationDone());
+    for (auto& h : completed_.list) h->Invoke(this, args.get());
+  }
+  void load_actions() {
+    std::ifstream in(env("BM_STANDIN_ACTIONS"), std::ios::binary);
+    if (!in) return;
+    json parsed = json::parse(in, nullptr, false);
+    if (parsed.is_array()) actions_ = parsed;
+  }
+  // The invoke key, as the page's own script holds it.
+  std::string invoke_key() const {
+    static const std::string marker = "const invokeKey = JSON.parse('\"";
+    for (const auto& s : scripts_) {
+      auto at = s.find(marker);
+      if (at == std::string::npos) continue;
+      at += marker.size();
+      auto end = s.find('"', at);
+      if (end != std::string::npos) return s.substr(at, end - at);
+    }
+    return {};
+  }
+  std::string fill(std::string s) const {
+    const std::string key = invoke_key();
+    for (std::size_t at; (at = s.find("{{KEY}}")) != std::string::npos;) s.replace(at, 7, key);
+    return s;
+  }
+  bool matches_filter(const std::string& uri) const {
+    for (const auto& f : filters_) {
+      if (!f.empty() && f.back() == '*' ? uri.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0 : uri == f)
+        return true;
+    }
+    return false;
+  }
+
+  HWND parent_;
+  std::string source_;
+  bool started_ = false;
+  json actions_ = json::array();
+  std::vector<std::string> scripts_, filters_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+};
+
+void WebView::frame_probe(const json& action) {
+  HWND top = GetAncestor(parent_, GA_ROOT);
+  json entry = {{"event", "frame"}};
+  if (action.contains("maximize")) {
+    ShowWindow(top, action["maximize"].get<bool>() ? SW_MAXIMIZE : SW_RESTORE);
+  }
+  wchar_t cls[64] = L"";
+  GetClassNameW(top, cls, 64);
+  RECT window{}, client{};
+  GetWindowRect(top, &window);
+  GetClientRect(top, &client);
+  POINT origin{0, 0};
+  ClientToScreen(top, &origin);
+  MINMAXINFO mmi{};
+  SendMessageW(top, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  auto hit = [&](int x, int y) {
+    return static_cast<int>(SendMessageW(top, WM_NCHITTEST, 0, MAKELPARAM(origin.x + x, origin.y + y)));
+  };
+  RECT host{};
+  GetWindowRect(parent_, &host);
+  using DpiFn = UINT(WINAPI*)(HWND);
+  auto dpi_for = reinterpret_cast<DpiFn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  entry.update({{"class", narrow(cls)},
+                {"style", static_cast<std::uint32_t>(GetWindowLongW(top, GWL_STYLE))},
+                {"ex_style", static_cast<std::uint32_t>(GetWindowLongW(top, GWL_EXSTYLE))},
+                {"dpi", dpi_for ? dpi_for(top) : 96},
+                {"window", {window.left, window.top, window.right, window.bottom}},
+                {"client", {client.right, client.bottom}},
+                {"client_origin", {origin.x, origin.y}},
+                {"web_view_host", {host.right - host.left, host.bottom - host.top}},
+                {"min_track", {mmi.ptMinTrackSize.x, mmi.ptMinTrackSize.y}},
+                {"hit_top", hit(client.right / 2, 0)},
+                {"hit_middle", hit(client.right / 2, client.bottom / 2)},
+                {"zoomed", IsZoomed(top) != FALSE},
+                {"frame_metric", GetSystemMetrics(SM_CYFRAME)}});
+  record(entry);
+}
+
+void WebView::play(std::size_t at) {
+  if (at >= actions_.size()) return;
+  const json& a = actions_[at];
+  const std::string op = a.value("op", "");
+  UINT delay = 0;
+  if (op == "wait") {
+    delay = a.value("ms", 100);
+  } else if (op == "message") {
+    std::optional<std::string> text;
+    if (a.contains("text")) text = fill(a["text"].get<std::string>());
+    Com<MessageArgs> args(new MessageArgs(a.value("source", ""), text, a.contains("json") ? a["json"].dump() : "\"\""));
+    for (auto& h : messages_.list) h->Invoke(this, args.get());
+  } else if (op == "request") {
+    const std::string uri = a.value("uri", "");
+    if (matches_filter(uri)) {
+      HeaderList headers;
+      for (const auto& h : a.value("headers", json::array()))
+        headers.emplace_back(widen(h[0].get<std::string>()), widen(fill(h[1].get<std::string>())));
+      auto rec = std::make_shared<RequestRecord>();
+      rec->uri = uri;
+      Com<ICoreWebView2WebResourceRequest> request(
+          new Request(widen(a.value("method", "GET")), widen(uri), std::move(headers), fill(a.value("body", ""))));
+      Com<ResourceArgs> args(new ResourceArgs(request, rec));
+      for (auto& h : resources_.list) h->Invoke(this, args.get());
+      if (!rec->deferred) rec->log();  // answered in the handler, or left to the network
+    } else {
+      record({{"event", "unfiltered"}, {"uri", uri}});
+    }
+  } else if (op == "navigate") {
+    const std::string uri = a.value("uri", "");
+    Com<NavigationArgs> args(new NavigationArgs(widen(uri)));
+    for (auto& h : starting_.list) h->Invoke(this, args.get());
+    record({{"event", "navigation"}, {"uri", uri}, {"cancelled", args->cancel_ != FALSE}});
+    if (!args->cancel_) {
+      source_ = uri;
+      complete_navigation();
+    }
+  } else if (op == "new_window") {
+    const std::string uri = a.value("uri", "");
+    Com<NewWindowArgs> args(new NewWindowArgs(widen(uri)));
+    for (auto& h : new_windows_.list) h->Invoke(this, args.get());
+    record({{"event", "new_window"}, {"uri", uri}, {"handled", args->handled_ != FALSE}});
+  } else if (op == "frame") {
+    frame_probe(a);
+  } else if (op == "close") {
+    PostMessageW(GetAncestor(parent_, GA_ROOT), WM_CLOSE, 0, 0);
+  }
+  Later::get().run([this, self = Com<ICoreWebView2>(add_ref()), at] { play(at + 1); }, delay);
+}
+
+class Controller final : public ComObject<ICoreWebView2Controller> {
+ public:
+  explicit Controller(HWND parent) : parent_(parent), webview_(new WebView(parent)) {}
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override {
+    *v = visible_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
+    visible_ = v;
+    record({{"event", "visible"}, {"value", v != FALSE}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override {
+    *r = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    bounds_ = r;
+    record({{"event", "bounds"}, {"rect", {r.left, r.top, r.right, r.bottom}}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* v) override {
+    *v = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT r, double) override { return put_Bounds(r); }
+  HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_GotFocus(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_LostFocus(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* v) override {
+    *v = parent_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND v) override {
+    parent_ = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    record({{"event", "closed"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override {
+    webview_->AddRef();
+    *v = webview_.get();
+    return S_OK;
+  }
+
+ private:
+  HWND parent_;
+  BOOL visible_ = FALSE;
+  RECT bounds_{};
+  Com<ICoreWebView2> webview_;
+};
+
+class Environment final : public ComObject<ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (!handler) return E_POINTER;
+    wchar_t cls[64] = L"";
+    GetClassNameW(parent, cls, 64);
+    record({{"event", "controller"},
+            {"parent_class", narrow(cls)},
+            {"parent_style", static_cast<std::uint32_t>(GetWindowLongW(parent, GWL_STYLE))},
+            {"parent_ex_style", static_cast<std::uint32_t>(GetWindowLongW(parent, GWL_EXSTYLE))},
+            {"top_style", static_cast<std::uint32_t>(GetWindowLongW(GetAncestor(parent, GA_ROOT), GWL_STYLE))},
+            {"top_ex_style", static_cast<std::uint32_t>(GetWindowLongW(GetAncestor(parent, GA_ROOT), GWL_EXSTYLE))}});
+    handler->AddRef();
+    Com<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> h(handler);
+    Later::get().run([h, parent] {
+      Com<ICoreWebView2Controller> controller(new Controller(parent));
+      h->Invoke(S_OK, controller.get());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** response) override {
+    std::string body;
+    if (content) {
+      char buf[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(content->Read(buf, sizeof buf, &got)) && got > 0) body.append(buf, got);
+    }
+    *response = new Response(status, reason ? reason : L"", headers ? headers : L"", std::move(body));
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(LPCWSTR folder,
+                                                                                                     LPWSTR* version) {
+  record({{"event", "version"}, {"browser_folder", folder ? json(text_of(folder)) : json(nullptr)}});
+  if (!version) return E_POINTER;
+  *version = nullptr;
+  if (!env("BM_STANDIN_NO_RUNTIME").empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  *version = co_copy(L"149.0.0.0");
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    LPCWSTR folder, LPCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (!handler) return E_POINTER;
+  json entry = {{"event", "environment"},
+                {"browser_folder", folder ? json(text_of(folder)) : json(nullptr)},
+                {"user_data", user_data ? json(text_of(user_data)) : json(nullptr)}};
+  if (options) {
+    LPWSTR args = nullptr, language = nullptr;
+    options->get_AdditionalBrowserArguments(&args);
+    options->get_Language(&language);
+    entry["arguments"] = text_of(args);
+    entry["language"] = text_of(language);
+    CoTaskMemFree(args);
+    CoTaskMemFree(language);
+  }
+  record(entry);
+  handler->AddRef();
+  Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> h(handler);
+  Later::get().run([h] {
+    Com<ICoreWebView2Environment> created(new Environment());
+    h->Invoke(S_OK, created.get());
+  });
+  return S_OK;
+}
