@@ -89,7 +89,7 @@ build_libzip() {
 # (icucross.mk); nothing else of that needs building.
 build_icu() {
   local src=$1/source prefix=$2
-  (mkdir -p "$1/native" && cd "$1/native" && "$src/configure" --disable-tests --disable-samples >&2 &&
+  (mkdir -p "$1/native" && cd "$1/native" && CC=gcc CXX=g++ "$src/configure" --disable-tests --disable-samples >&2 &&
    make config/icucross.mk config/icucross.inc >&2)
   (mkdir -p "$1/cross" && cd "$1/cross" && "$src/configure" --host=$host --prefix="$prefix" \
      --with-cross-build="$1/native" --disable-shared --enable-static --disable-tools --disable-tests \

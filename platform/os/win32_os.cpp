@@ -88,16 +88,8 @@ Status run_on_thread(std::string_view name, std::size_t stack_bytes, std::functi
 }
 
 void relaunch(const std::vector<std::string>& args) {
-  std::wstring program(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-    if (n == 0) std::_Exit(0);
-    if (n < program.size()) {
-      program.resize(n);
-      break;
-    }
-    program.resize(program.size() * 2);
-  }
+  const std::wstring program = win32::module_path();
+  if (program.empty()) std::_Exit(0);
   std::wstring command_line;
   for (const auto& a : args) {
     if (!command_line.empty()) command_line += L' ';

@@ -2,6 +2,19 @@
 
 namespace bm::win32 {
 
+std::wstring module_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);  // cut short: try a larger buffer
+  }
+}
+
 std::wstring quote_argument(std::wstring_view arg) {
   std::wstring out = L"\"";
   std::size_t backslashes = 0;

@@ -23,6 +23,9 @@ inline std::u16string_view as_utf16(std::wstring_view w) {
 // Wide text to UTF-8; unpaired surrogates become U+FFFD.
 inline std::string narrow(std::wstring_view w) { return text::utf16_to_utf8(as_utf16(w)); }
 
+// This program's own file; empty when the system cannot tell.
+std::wstring module_path();
+
 // `arg` quoted so that CommandLineToArgvW (and the C runtime) read it back as
 // exactly one argument, whatever it holds.
 std::wstring quote_argument(std::wstring_view arg);

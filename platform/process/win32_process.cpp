@@ -36,16 +36,9 @@ Result<std::filesystem::path> make_temp_folder(std::string_view prefix) {
 }
 
 Result<std::string> executable_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return fail(win32::last_error_text());
-    if (n < path.size()) {
-      path.resize(n);
-      return win32::narrow(path);
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = win32::module_path();
+  if (path.empty()) return fail(win32::last_error_text());
+  return win32::narrow(path);
 }
 
 Status make_owner_executable(const std::filesystem::path&) { return {}; }
