@@ -95,7 +95,7 @@ build_icu() {
      --with-cross-build="$1/native" --disable-shared --enable-static --disable-tools --disable-tests \
      --disable-samples --disable-extras --disable-icuio --disable-layoutex \
      CXXFLAGS="-O2" CFLAGS="-O2" >&2 &&
-   make -j"$jobs" -C stubdata >&2 && make -j"$jobs" -C common >&2)
+   mkdir -p lib && make -j"$jobs" -C stubdata >&2 && make -j"$jobs" -C common >&2)
   mkdir -p "$prefix/include/unicode" "$prefix/lib"
   cp "$src"/common/unicode/*.h "$prefix/include/unicode/"
   find "$1/cross/lib" "$1/cross/stubdata" -name '*.a' -exec cp {} "$prefix/lib/" \;
