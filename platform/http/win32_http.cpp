@@ -263,12 +263,14 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
     WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
   }
 
-  std::wstring header_block;
   for (const auto& h : headers) {
     // A line break in a header would start another header or the body.
     if (!valid_header_name(h.name) || !valid_header_value(h.value))
       return fail("builder error: invalid header " + h.name);
-    header_block += win32::wide(h.name + ": " + h.value) + L"\r\n";
+    // One at a time with ADD, so that a repeated name is sent every time.
+    const std::wstring line = win32::wide(h.name + ": " + h.value);
+    if (!WinHttpAddRequestHeaders(request.h, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD))
+      return fail("builder error: " + winhttp_error_text(GetLastError()));
   }
 
   Watchdog watchdog(request.h, options.timeout);
@@ -283,8 +285,7 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
     return failure(winhttp_error_text(code));
   };
 
-  if (!WinHttpSendRequest(request.h, header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
-                          header_block.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(request.h, nullptr))
     return transfer_failure();
 
@@ -293,8 +294,13 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
     if (timed_out()) return failure("operation timed out");
     return head;
   }
-  std::string buffer(64 * 1024, '\0');
+  std::string buffer;
   for (;;) {
+    // What has arrived, as soon as it has: a read alone waits to fill its buffer.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request.h, &available)) return transfer_failure();
+    if (available == 0) break;
+    buffer.resize(std::min<DWORD>(available, 1u << 20));
     DWORD got = 0;
     if (!WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
       return transfer_failure();

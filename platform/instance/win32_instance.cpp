@@ -67,7 +67,8 @@ LRESULT CALLBACK on_handoff_message(HWND window, UINT message, WPARAM wparam, LP
       auto handled = std::make_shared<Handle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
       if (handled->h == nullptr) return TRUE;
       {
-        auto release = std::make_shared<Release>(Release{handled});
+        // Made in place: a temporary Release would set the event as it goes.
+        std::shared_ptr<Release> release(new Release{handled});
         receiver->sink(decode_handoff(bytes), [release] { SetEvent(release->event->h); });
       }
       const HANDLE waits[2] = {handled->h, receiver->stop};

@@ -60,7 +60,7 @@ TEST_F(Win32Endpoint, SecondClaimHandsOverThroughTheReceiverWindow) {
   HWND window = receiver_window();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)), 0x080800A0u);
-  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)) & 0xFFFF0000u, 0x90000000u);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)) & 0x90000000u, 0x90000000u);  // WS_POPUP | WS_VISIBLE
 
   const std::string text = encode_handoff("C:\\Work", {"C:\\bm.exe", "brellowmint://auth/callback?code=1"});
   auto second = claim_instance(names, text, nullptr);

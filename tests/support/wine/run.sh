@@ -23,4 +23,9 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 set -o pipefail
-"$wine" "$@" | tr -d '\r'
+# Programs that make windows need a display; BM_WINE_DISPLAY=1 gives them one.
+if [ "${BM_WINE_DISPLAY:-}" = 1 ] && [ -z "${DISPLAY:-}" ]; then
+  xvfb-run -a "$wine" "$@" | tr -d '\r'
+else
+  "$wine" "$@" | tr -d '\r'
+fi
