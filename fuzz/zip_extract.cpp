@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fs::path root = fs::temp_directory_path() / ("fuzz_zip_" + std::to_string(::getpid()));
   const fs::path folder = root / "in";
-  fs::remove_all(root);
-  fs::create_directories(folder);
+  static const bool made = (fs::remove_all(root), fs::create_directories(folder));
+  (void)made;
   (void)bm::zip::extract(std::string_view(reinterpret_cast<const char*>(data), size), folder);
   for (const auto& e : fs::directory_iterator(root))
     if (e.path() != folder) __builtin_trap();  // something landed outside
@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto rel = resolved.lexically_relative(folder);
       if (target.is_absolute() || rel.empty() || *rel.begin() == "..") __builtin_trap();  // a link leads out
     }
-  fs::remove_all(root);
+  if (!fs::is_empty(folder)) {  // most inputs write nothing
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+  }
   return 0;
 }

@@ -48,7 +48,8 @@ void BM_PageRoundTrip(benchmark::State& state) {
       });
       auto bridge_message = spec.on_message;
       std::string label = spec.label;
-      spec.on_message = [weak, label, bridge_message](const std::string& body, const std::string& source) {
+      spec.on_message = [weak, label, bridge_message](const host::PostedMessage& message) {
+        const std::string& body = message.body;
         std::string script;
         if (body.rfind("echo:", 0) == 0) {
           script = "window.__echoReply(" + body.substr(5) + ")";
@@ -59,10 +60,10 @@ void BM_PageRoundTrip(benchmark::State& state) {
           if (end == std::string::npos) return;
           script = "window.__echoCallback(" + body.substr(at + 11, end - at - 11) + ", \"0.2.15\")";
         } else {
-          return bridge_message(body, source);
+          return bridge_message(message);
         }
         if (auto s = weak.lock())
-          if (auto w = app::ApplicationHandle(s).get_window(label)) w->eval(script);
+          if (auto w = app::ApplicationHandle(s).get_window(label)) w->eval_in_frame(message.frame, script);
       };
     });
     builder.setup([](app::ApplicationHandle& app) -> Status {

@@ -40,10 +40,13 @@ struct SchemeBinding {
 };
 
 void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  // The bytes own the body from here on; the engine reads it from them.
+  const auto size = static_cast<gint64>(response.body.size());
+  auto* owned = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [k, v] : response.headers) {
@@ -125,6 +128,7 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
                                           nullptr, nullptr, nullptr, nullptr);
     });
   }
+  void eval_in_frame(const FrameRef&, const std::string& script) override { eval(script); }
   void set_title(const std::string& title) override {
     on_main([title](GtkHostWindow& w) {
       gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str());
@@ -292,8 +296,9 @@ void GtkHostWindow::on_script_message(WebKitUserContentManager*, WebKitJavascrip
   if (!jsc_value_is_string(value)) return;  // the channel carries text only
   gchar* text = jsc_value_to_string(value);
   const char* uri = webkit_web_view_get_uri(w.view_);
-  w.spec_.on_message(text ? text : "", uri ? uri : "");
+  PostedMessage message{text ? text : "", uri ? uri : "", {}};
   g_free(text);
+  w.spec_.on_message(message);
 }
 
 void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -38,24 +38,49 @@ struct SchemeResponse {
   std::string body;
 };
 
-// Replies to a scheme request. Call it exactly once; it may be called from any
-// thread (the host carries the reply to the main thread).
+// Replies to a scheme request. Call it at most once; it may be called from any
+// thread (the host carries the reply to the main thread). A responder whose
+// every copy is dropped unanswered fails its request, so the page's fetch
+// always settles.
 using SchemeResponder = std::function<void(SchemeResponse)>;
 using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
 
 // A navigation the web view is about to make. `url` is as the engine reports it.
+// `main_frame` is false for a navigation inside a child frame (an embedded
+// payment form, video or captcha); the host reports those too.
 struct NavigationRequest {
   std::string url;
   bool main_frame = true;
   bool new_window = false;
 };
 
+// The document a page message came from, as the engine itself saw it when the
+// message was posted: never taken from page script, never the view's address
+// (which moves to the pending page while a navigation is under way).
+// `frame` names the frame within its web view; `document` tells which of that
+// frame's documents posted, since a frame that navigates gets a new document.
+// A FrameRef handed back to Window::eval_in_frame runs the script in exactly
+// that document, or nowhere when it is gone: a reply never reaches the page
+// that replaced the caller.
+struct FrameRef {
+  std::uint64_t frame = 0;
+  std::uint64_t document = 0;
+  bool main_frame = true;
+};
+
+// One message posted on the host's message channel (window.ipc.postMessage).
+struct PostedMessage {
+  std::string body;        // the text the page posted
+  std::string source_url;  // URL of the posting document, from the engine
+  FrameRef frame;          // where a reply goes
+};
+
 // A script the web view runs at the start of each new document.
 struct DocumentScript {
   std::string text;
-  // Top document only. A host whose engine cannot restrict a script to the
-  // top document runs it in every frame; the bridge judges each call by its
-  // sender's own origin, so that stays safe.
+  // The framework's mark for the top document only. Neither host applies it:
+  // as WebView2 does, every script runs in every frame, and the bridge judges
+  // each call by its own frame's origin.
   bool main_frame_only = true;
   bool operator==(const DocumentScript&) const = default;
 };
@@ -81,15 +106,16 @@ struct WindowSpec {
   std::string user_agent;                       // empty: the engine's own
   std::optional<std::filesystem::path> data_dir;  // web view profile; none: engine default
   std::optional<Icon> icon;
-  // Scripts run at document start, before the page's own scripts.
+  // Scripts run at document start in every frame, top-level and child, before
+  // the document's own scripts.
   std::vector<DocumentScript> init_scripts;
   // Custom URL schemes served to this web view, by scheme name.
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   // False cancels the navigation.
   std::function<bool(const NavigationRequest&)> on_navigation;
-  // A message the page posted through the host's message channel, with the
-  // URL of the document that posted it (its frame's, where the engine tells).
-  std::function<void(const std::string& body, const std::string& source_url)> on_message;
+  // A message a document of any frame posted through the host's message
+  // channel, with that document's URL and frame, as the engine tells them.
+  std::function<void(const PostedMessage& message)> on_message;
   // The page has finished loading a document.
   std::function<void(const std::string& url)> on_load_finished;
   // The user or the page closed the window.
@@ -120,6 +146,9 @@ class Window {
   virtual void navigate(const std::string& url) = 0;
   // Runs script in the top document; fire and forget.
   virtual void eval(const std::string& script) = 0;
+  // Runs script in the document `frame` names (from a PostedMessage); fire
+  // and forget. Dropped when that document is gone or was replaced. Any thread.
+  virtual void eval_in_frame(const FrameRef& frame, const std::string& script) = 0;
   virtual std::string title() const = 0;
   virtual void set_title(const std::string& title) = 0;
   // Brings a visible, not minimised window to the foreground; a hidden or

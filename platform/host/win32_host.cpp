@@ -454,7 +454,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   bool frameless_shadow() const { return !spec_.decorations && spec_.shadow; }
 
   Status create_native_window();
-  void apply_dark_frame();
+  bool apply_dark_frame();  // true when the frame is dark
   Status create_webview();
   void apply_styles();
   void show();
@@ -579,9 +579,22 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       return w->on_nchittest(wp, lp);
     case WM_GETMINMAXINFO:
       return w->on_getminmaxinfo(lp);
-    case WM_SIZE:
+    case WM_SIZE: {
       w->minimized_ = wp == SIZE_MINIMIZED;
       w->update_size();
+      RECT r;
+      if (w->installed_ && w->spec_.on_resized && GetWindowRect(hwnd, &r))
+        w->spec_.on_resized(static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top));
+      break;
+    }
+    case WM_MOVE: {
+      RECT r;
+      if (w->installed_ && w->spec_.on_moved && GetWindowRect(hwnd, &r)) w->spec_.on_moved(r.left, r.top);
+      break;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (w->spec_.on_focus_changed) w->spec_.on_focus_changed(msg == WM_SETFOCUS);
       break;
     case WM_SHOWWINDOW:
       w->visible_ = wp != 0;
@@ -591,9 +604,20 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       const RECT* r = reinterpret_cast<const RECT*>(lp);
       SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+      if (w->spec_.on_scale_changed)
+        w->spec_.on_scale_changed(HIWORD(wp) / 96.0, static_cast<std::uint32_t>(r->right - r->left),
+                                  static_cast<std::uint32_t>(r->bottom - r->top));
       return 0;
     }
+    case WM_SETTINGCHANGE:
+      // The colour scheme changed: the frame follows it, and the page is told.
+      if (lp && std::wstring_view(reinterpret_cast<const wchar_t*>(lp)) == L"ImmersiveColorSet") {
+        bool dark = w->apply_dark_frame();
+        if (w->spec_.on_theme_changed) w->spec_.on_theme_changed(dark);
+      }
+      break;
     case WM_CLOSE:
+      if (w->spec_.on_close_requested && !w->spec_.on_close_requested()) return 0;
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
@@ -708,9 +732,9 @@ Status Win32Window::create_native_window() {
   return {};
 }
 
-void Win32Window::apply_dark_frame() {
+bool Win32Window::apply_dark_frame() {
   const std::uint32_t build = windows_build();
-  if (build < 17134) return;  // no dark frames before this build
+  if (build < 17134) return false;  // no dark frames before this build
   DWORD light = 1, size = sizeof light;
   bool dark;
   if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
@@ -728,6 +752,7 @@ void Win32Window::apply_dark_frame() {
   } else {
     SetPropW(hwnd_, L"UseImmersiveDarkModeColors", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(value)));
   }
+  return dark;
 }
 
 // Sets the styles of the current flags and has the frame recalculated.

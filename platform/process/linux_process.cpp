@@ -13,7 +13,6 @@ extern char** environ;
 
 namespace bm::process {
 
-std::string_view os_name() { return "linux"; }
 std::string_view arch_name() { return "x86_64"; }
 
 Result<std::filesystem::path> make_temp_folder(std::string_view prefix) {

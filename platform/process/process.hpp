@@ -1,6 +1,6 @@
 // What the updater needs from the operating system to hand over to an
-// installer: the os name used in release platform keys, a fresh folder in
-// the temporary folder, and starting a program that outlives this process.
+// installer: a fresh folder in the temporary folder and starting a program
+// that outlives this process. (The os name is the host's.)
 #pragma once
 
 #include <filesystem>
@@ -12,8 +12,6 @@
 
 namespace bm::process {
 
-// "linux" here, "windows" on Windows.
-std::string_view os_name();
 // The CPU architecture in release platform keys.
 std::string_view arch_name();
 

@@ -40,7 +40,7 @@ void install(app::AppBuilder& builder);
 void handle_protocol_call(const app::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond);
 void handle_posted_message(const app::ApplicationHandle& app, const std::string& webview_label,
-                           const std::string& source_url, const std::string& message);
+                           const host::PostedMessage& message);
 void handle_asset_request(const app::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond);
 

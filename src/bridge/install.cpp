@@ -127,7 +127,7 @@ void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webvie
   }
   dispatch_call(env, std::move(webview), std::move(call).value(),
                 [respond = std::move(respond)](BridgeReply reply, const std::string&, CallbackId, CallbackId) {
-                  respond(add_bridge_headers(reply_over_protocol(reply)));
+                  respond(add_bridge_headers(reply_over_protocol(std::move(reply))));
                 });
 }
 
@@ -159,23 +159,22 @@ void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std:
   dispatch_call(env, std::move(webview), std::move(request),
                 [queue = std::move(queue), evaluate = std::move(evaluate), blocked](
                     BridgeReply reply, const std::string& command, CallbackId callback, CallbackId error) {
-                  evaluate(reply_by_script(*queue, command, reply, callback, error, blocked));
+                  evaluate(reply_by_script(*queue, command, std::move(reply), callback, error, blocked));
                 });
 }
 
 void handle_posted_message(const app::ApplicationHandle& app, const std::string& webview_label,
-                           const std::string& source_url, const std::string& message) {
+                           const host::PostedMessage& message) {
   auto ref = webview_ref(app, webview_label);
   auto window = ref.window.lock();
   if (!window) return;
   std::weak_ptr<host::Window> weak = window;
-  // Reply scripts reach the web view on its own thread, whichever thread replies.
-  auto evaluate = [app, weak](std::string script) {
-    app.run_on_main_thread([weak, script = std::move(script)] {
-      if (auto w = weak.lock()) w->eval(script);
-    });
+  // Replies run in the document that called, and nowhere once it is gone.
+  auto evaluate = [weak, frame = message.frame](std::string script) {
+    if (auto w = weak.lock()) w->eval_in_frame(frame, script);
   };
-  serve_posted_message(dispatch_env(app), std::move(ref), source_url, message, channel_queue(app), evaluate);
+  serve_posted_message(dispatch_env(app), std::move(ref), message.source_url, message.body, channel_queue(app),
+                       evaluate);
 }
 
 void handle_asset_request(const app::ApplicationHandle& app, const std::string& webview_label,
@@ -235,8 +234,8 @@ app::WindowDecorator window_decorator() {
         handle_protocol_call(app::ApplicationHandle(s), label, req, std::move(respond));
       });
     }
-    spec.on_message = [weak_app, label](const std::string& body, const std::string& source_url) {
-      if (auto s = weak_app.lock()) handle_posted_message(app::ApplicationHandle(s), label, source_url, body);
+    spec.on_message = [weak_app, label](const host::PostedMessage& message) {
+      if (auto s = weak_app.lock()) handle_posted_message(app::ApplicationHandle(s), label, message);
     };
   };
 }

@@ -32,7 +32,7 @@ context::AppContext build_context_on_thread(const context::BuiltinValues& values
   return std::move(*built).value();
 }
 
-void run() {
+void run(const std::function<void(app::AppBuilder&)>& extend) {
   // Without a key no page could ever call the shell: not a program worth starting.
   auto key = bridge::draw_invoke_key();
   if (!key) fatal("failed to draw the invoke key: " + key.message());
@@ -45,6 +45,7 @@ void run() {
   builder.setup(on_setup);
   builder.args(os::process_arguments());
   install_core_facilities(builder);
+  if (extend) extend(builder);
 
   context::AppContext context = build_context_on_thread(context::BuiltinValues{});
 

@@ -1,6 +1,7 @@
 // The desktop shell: process start-up, the set-up hook and the window `main`.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "context/app_context.hpp"
@@ -21,8 +22,9 @@ inline constexpr std::string_view kContextThreadName = "generated kelvo context 
 // with status 101.
 context::AppContext build_context_on_thread(const context::BuiltinValues& values);
 
-// Assembles and runs the application; never returns.
-[[noreturn]] void run();
+// Assembles and runs the application; never returns. `extend` may add to the
+// builder after the program's own facilities (test builds of the program).
+[[noreturn]] void run(const std::function<void(app::AppBuilder&)>& extend = {});
 
 // The set-up hook: opens the window `main` and starts relaying links.
 Status on_setup(app::ApplicationHandle& app);

@@ -17,6 +17,9 @@ class FakeWindow final : public host::Window {
   std::string url() const override { return current_url; }
   void navigate(const std::string& u) override { navigations.push_back(u); current_url = u; }
   void eval(const std::string& script) override { scripts.push_back(script); }
+  void eval_in_frame(const host::FrameRef& frame, const std::string& script) override {
+    frame_scripts.emplace_back(frame.frame, script);
+  }
   std::string title() const override { return spec.title; }
   void set_title(const std::string& t) override { spec.title = t; }
   void focus() override { ++focus_calls; }
@@ -32,6 +35,7 @@ class FakeWindow final : public host::Window {
   host::WindowSpec spec;
   std::string current_url;
   std::vector<std::string> navigations, scripts;
+  std::vector<std::pair<std::uint64_t, std::string>> frame_scripts;  // frame id, script
   int focus_calls = 0;
 };
 

@@ -42,7 +42,16 @@ std::string env(const char* name) {
   return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
 }
 
+// Seconds since 1970 on the system clock, which wine shares with its host.
+double unix_time() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+  return static_cast<double>(t.QuadPart - 116444736000000000ULL) / 1e7;
+}
+
 void record(json entry) {
+  entry["t"] = unix_time();
   static std::mutex mu;
   const std::string path = env("BM_STANDIN_LOG");
   if (path.empty()) return;
@@ -633,12 +642,30 @@ void WebView::frame_probe(const json& action) {
   };
   RECT host{};
   GetWindowRect(parent_, &host);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
   using DpiFn = UINT(WINAPI*)(HWND);
-  auto dpi_for = reinterpret_cast<DpiFn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  using MetricFn = int(WINAPI*)(int, UINT);
+  auto dpi_for = reinterpret_cast<DpiFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+  auto metric_for = reinterpret_cast<MetricFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
+  const UINT dpi = dpi_for ? dpi_for(top) : 96;
+  auto metric = [&](int index) { return metric_for ? metric_for(index, dpi) : GetSystemMetrics(index); };
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(top, MONITOR_DEFAULTTONEAREST), &monitor);
+  using VersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (auto get = reinterpret_cast<VersionFn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"))))
+    get(&version);
   entry.update({{"class", narrow(cls)},
                 {"style", static_cast<std::uint32_t>(GetWindowLongW(top, GWL_STYLE))},
                 {"ex_style", static_cast<std::uint32_t>(GetWindowLongW(top, GWL_EXSTYLE))},
-                {"dpi", dpi_for ? dpi_for(top) : 96},
+                {"dpi", dpi},
+                {"build", version.dwBuildNumber},
+                {"cxframe", metric(SM_CXFRAME)},
+                {"cxpadded", metric(SM_CXPADDEDBORDER)},
+                {"cyframe", metric(SM_CYFRAME)},
+                {"work_area", {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom}},
                 {"window", {window.left, window.top, window.right, window.bottom}},
                 {"client", {client.right, client.bottom}},
                 {"client_origin", {origin.x, origin.y}},
@@ -646,8 +673,7 @@ void WebView::frame_probe(const json& action) {
                 {"min_track", {mmi.ptMinTrackSize.x, mmi.ptMinTrackSize.y}},
                 {"hit_top", hit(client.right / 2, 0)},
                 {"hit_middle", hit(client.right / 2, client.bottom / 2)},
-                {"zoomed", IsZoomed(top) != FALSE},
-                {"frame_metric", GetSystemMetrics(SM_CYFRAME)}});
+                {"zoomed", IsZoomed(top) != FALSE}});
   record(entry);
 }
 

@@ -1,0 +1,92 @@
+"""Windows start-up benchmark under wine: process start to the creation of
+the window `main` (the WebView2 stand-in records the moment the window asks
+for its web view), beside a minimal Win32 program of ours that opens one
+window, alternated in one run on one display and wine prefix.
+
+    python3 bench/winstart/run.py build/windows/src/brellowmint.exe \
+        build/windows/tests/support/webview2_standin/WebView2Loader.dll
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
+from harness import Display  # noqa: E402
+
+WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+
+
+def build_reference(folder):
+    exe = os.path.join(folder, "minimal.exe")
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-municode", "-mwindows", "-o", exe,
+                    os.path.join(os.path.dirname(__file__), "minimal_window.c")], check=True)
+    return exe
+
+
+def winpath(env, path):
+    return subprocess.run([WINE, "winepath", "-w", path], env=env, capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def time_program(env, folder, exe):
+    log = os.path.join(folder, "log.jsonl")
+    if os.path.exists(log):
+        os.remove(log)
+    start = time.time()
+    proc = subprocess.run([WINE, exe], cwd=folder, env=env, capture_output=True, text=True, timeout=120)
+    if os.path.basename(exe) == "minimal.exe":
+        created = float(proc.stdout.split()[0])
+    else:
+        with open(log) as f:
+            created = next(e["t"] for e in map(json.loads, f) if e["event"] == "controller")
+    return created - start
+
+
+def main():
+    program, standin = sys.argv[1], sys.argv[2]
+    rounds = int(os.environ.get("BM_BENCH_ROUNDS", "10"))
+    work = tempfile.mkdtemp(prefix="bm-winstart-")
+    display = Display()
+    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all", WINEARCH="win64",
+               DISPLAY=display.name, WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe=d")
+    try:
+        subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=300, check=True)
+        subprocess.run([WINESERVER, "-w"], env=env, timeout=120)
+        reference = build_reference(work)
+        shutil.copy(program, os.path.join(work, "brellowmint.exe"))
+        shutil.copy(standin, os.path.join(work, "WebView2Loader.dll"))
+        actions = os.path.join(work, "actions.json")
+        with open(actions, "w") as f:
+            json.dump([{"op": "close"}], f)
+        env["BM_STANDIN_LOG"] = winpath(env, os.path.join(work, "log.jsonl"))
+        env["BM_STANDIN_ACTIONS"] = winpath(env, actions)
+        # The wine server stays up between runs, as it does on a desktop.
+        server = subprocess.Popen([WINESERVER, "-p", "-f"], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            exe = os.path.join(work, "brellowmint.exe")
+            time_program(env, work, exe), time_program(env, work, reference)  # warm the caches once
+            results = {"brellowmint": [], "minimal": []}
+            for _ in range(rounds):
+                results["brellowmint"].append(time_program(env, work, exe))
+                results["minimal"].append(time_program(env, work, reference))
+        finally:
+            subprocess.run([WINESERVER, "-k"], env=env)
+            server.wait(timeout=30)
+    finally:
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+    med = {k: statistics.median(v) for k, v in results.items()}
+    for k, t in med.items():
+        print(f"{k:12s} process start to window creation {t * 1000:8.1f} ms   ({rounds} runs, median)")
+    print(f"ratio {med['brellowmint'] / med['minimal']:.3f}x   (target <= 1.2x)")
+
+
+if __name__ == "__main__":
+    main()

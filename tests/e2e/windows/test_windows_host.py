@@ -1,0 +1,282 @@
+"""The Windows program under wine.
+
+WebView2 itself does not run under wine, so the page's side is played by a
+stand-in of the loader and runtime (tests/support/webview2_standin) put
+beside the executable: it records what the host asks of the web view and
+plays web messages, web-resource requests and navigations, and probes the
+window's frame from inside the process. Without it the program finds no
+runtime and shows its error dialog.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import Display
+
+BINARY = os.environ.get("BM_BINARY", "")
+STANDIN = os.environ.get("BM_STANDIN", "")
+PREFIX = os.environ.get("BM_WINE_PREFIX", "")
+TIMEOUT = float(os.environ.get("BM_E2E_TIMEOUT", "120"))
+WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/149.0.0.0 Safari/537.36 Edg/149.0.0.0 BrellowmintDesktop/1.0")
+ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
+             " --autoplay-policy=no-user-gesture-required")
+ORIGIN = "https://brellowmint.com"
+
+
+class Wine:
+    """A wine prefix of this build's own, booted once, on a display."""
+
+    def __init__(self, display):
+        self.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEARCH="win64", DISPLAY=display.name,
+                        # No engines to fetch, and no browser started for the addresses the program hands on.
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe=d")
+        self.env.pop("BM_APP_URL", None)
+        if not os.path.exists(os.path.join(PREFIX, ".ready")):
+            shutil.rmtree(PREFIX, ignore_errors=True)
+            subprocess.run([WINE, "wineboot", "-i"], env=self.env, capture_output=True, timeout=300, check=True)
+            self.wait_idle()
+            open(os.path.join(PREFIX, ".ready"), "w").close()
+
+    def wait_idle(self):
+        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=120, check=False)
+
+    def set_dpi(self, dpi):
+        subprocess.run([WINE, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                        "/d", str(dpi), "/f"], env=self.env, capture_output=True, timeout=120, check=True)
+        self.wait_idle()  # the server writes the registry out and starts afresh
+
+    def windows_path(self, path):
+        return subprocess.run([WINE, "winepath", "-w", path], env=self.env, capture_output=True, text=True,
+                              timeout=60, check=True).stdout.strip()
+
+    def start(self, exe, *args, env=None):
+        return subprocess.Popen([WINE, exe, *args], cwd=os.path.dirname(exe), env=dict(self.env, **(env or {})),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+
+
+class WineCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not (BINARY and os.path.exists(BINARY)):
+            raise unittest.SkipTest("BM_BINARY is not set")
+        cls.display = Display(width=3200, height=2400)
+        cls.wine = Wine(cls.display)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([WINESERVER, "-k"], env=cls.wine.env, check=False)
+        cls.display.close()
+
+    @classmethod
+    def fresh_copy(cls):
+        """A folder of its own holding a copy of the program."""
+        folder = tempfile.mkdtemp(prefix="bm-wine-")
+        exe = os.path.join(folder, "brellowmint.exe")
+        shutil.copy(BINARY, exe)
+        return folder, exe
+
+    @classmethod
+    def run_with_standin(cls, actions):
+        """Runs the program with the stand-in playing `actions`; returns the exit status, the log and stderr."""
+        folder, exe = cls.fresh_copy()
+        try:
+            shutil.copy(STANDIN, os.path.join(folder, "WebView2Loader.dll"))
+            log = os.path.join(folder, "log.jsonl")
+            actions_file = os.path.join(folder, "actions.json")
+            with open(actions_file, "w") as f:
+                json.dump(actions + [{"op": "wait", "ms": 300}, {"op": "close"}], f)
+            proc = cls.wine.start(exe, env={"BM_STANDIN_LOG": cls.wine.windows_path(log),
+                                            "BM_STANDIN_ACTIONS": cls.wine.windows_path(actions_file)})
+            try:
+                _, err = proc.communicate(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                raise
+            with open(log) as f:
+                entries = [json.loads(line) for line in f if line.strip()]
+            return proc.returncode, entries, err
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def events(entries, kind):
+    return [e for e in entries if e["event"] == kind]
+
+
+def header(response, name):
+    for n, v in response["headers"]:
+        if n.lower() == name.lower():
+            return v
+    return None
+
+
+class MissingRuntime(WineCase):
+    def test_dialog_hands_over_a_second_launch_then_fails_with_101(self):
+        folder, exe = self.fresh_copy()
+        self.addCleanup(shutil.rmtree, folder, True)
+        first = self.wine.start(exe)
+        try:
+            dialog = self.display.find_window("Error", timeout=TIMEOUT)
+            self.assertIsNotNone(dialog, "the missing-runtime dialog did not appear")
+            # A second launch while the dialog is open hands its link over and ends.
+            second = self.wine.start(exe, "brellowmint://auth/callback?code=1")
+            self.assertEqual(second.wait(timeout=TIMEOUT), 0)
+            self.assertIsNone(first.poll(), "the first instance ended before its dialog was closed")
+            self.display.run("xdotool", "key", "--window", dialog, "Return")
+            _, err = first.communicate(timeout=TIMEOUT)
+        finally:
+            if first.poll() is None:
+                first.kill()
+        self.assertEqual(first.returncode, 101)
+        self.assertIn("Could not find the webview runtime, make sure it is installed", err)
+        self.assertIsNone(self.display.find_window("Brellowmint", timeout=1), "a window was shown")
+
+
+class Frame(WineCase):
+    """The window `main`'s styles, size and non-client answers."""
+
+    def frame_at(self, dpi):
+        self.wine.set_dpi(dpi)
+        try:
+            code, log, err = self.run_with_standin([{"op": "frame"}, {"op": "frame", "maximize": True}])
+        finally:
+            self.wine.set_dpi(96)
+        self.assertEqual(code, 0, err)
+        restored, maximized = events(log, "frame")
+        controller = events(log, "controller")[0]
+        return restored, maximized, controller
+
+    def check(self, dpi, inner):
+        restored, maximized, controller = self.frame_at(dpi)
+        self.assertEqual(restored["dpi"], dpi)
+        self.assertEqual(restored["class"], "Window Class")
+        # Created without WS_VISIBLE, then shown.
+        self.assertEqual(controller["top_style"], 0x04CF0000)
+        self.assertEqual(controller["top_ex_style"], 0x00040110)
+        self.assertEqual(restored["style"], 0x14CF0000)
+        self.assertEqual(restored["ex_style"], 0x00040110)
+        # The web view's host window: a visible child clipping its children, covering the client area.
+        self.assertEqual(controller["parent_style"], 0x52000000)
+        self.assertEqual(restored["web_view_host"], restored["client"])
+
+        side = restored["cxframe"] + restored["cxpadded"]
+        top = round(dpi / 96) if restored["build"] >= 22000 else 0
+        left, wtop, right, bottom = restored["window"]
+        self.assertEqual(restored["client"], inner)
+        self.assertEqual([right - left, bottom - wtop], [inner[0] + 2 * side, inner[1] + top + side])
+        self.assertEqual(restored["client_origin"], [left + side, wtop + top])
+        # Dragging stops at the minimum inner size.
+        scale = dpi / 96
+        self.assertEqual(restored["min_track"], [round(1180 * scale) + 2 * side, round(720 * scale) + top + side])
+        # The top strip resizes; the rest of the client area is the page's.
+        self.assertEqual(restored["hit_top"], 12)
+        self.assertEqual(restored["hit_middle"], 1)
+        # Maximised: the whole work area is client area, and no edge resizes.
+        self.assertTrue(maximized["zoomed"])
+        wl, wt, wr, wb = maximized["work_area"]
+        self.assertEqual(maximized["client"], [wr - wl, wb - wt])
+        self.assertNotEqual(maximized["hit_top"], 12)
+
+    def test_at_96_dpi(self):
+        self.check(96, [1440, 900])
+
+    def test_at_144_dpi(self):
+        self.check(144, [2160, 1350])
+
+
+def protocol_call(command, key="{{KEY}}", origin=ORIGIN, method="POST", body="{}"):
+    return {"op": "request", "method": method, "uri": "http://ipc.localhost/" + command, "body": body,
+            "headers": [["Content-Type", "application/json"], ["Origin", origin], ["Kelvo-Callback", "11"],
+                        ["Kelvo-Error", "12"], ["Kelvo-Invoke-Key", key]]}
+
+
+def posted_call(command, callback, error, source):
+    text = json.dumps({"cmd": command, "callback": callback, "error": error, "payload": {},
+                       "options": {"customProtocolIpcBlocked": True}, "__KELVO_INVOKE_KEY__": "{{KEY}}"})
+    return {"op": "message", "source": source, "text": text}
+
+
+class Bridge(WineCase):
+    """The host's bridge, dispatch, replies and navigation filter against the stand-in's page."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.code, cls.log, cls.err = cls.run_with_standin([
+            protocol_call("plugin%3Aapp%7Cversion"),
+            protocol_call("plugin%3Aapp%7Cversion", key="wrong"),
+            protocol_call("plugin%3Aapp%7Cversion", method="PUT"),
+            protocol_call("plugin%3Aapp%7Cversion", method="OPTIONS"),
+            posted_call("plugin:app|name", 21, 22, ORIGIN + "/"),
+            posted_call("plugin:app|name", 31, 32, "https://frame.example/"),
+            {"op": "message", "source": ORIGIN + "/", "json": {"not": "text"}},
+            {"op": "navigate", "uri": "https://example.org/"},
+            {"op": "navigate", "uri": ORIGIN + "/account"},
+            {"op": "new_window", "uri": "https://example.org/popup"},
+            {"op": "request", "method": "GET", "uri": "http://kelvo.localhost/", "headers": []},
+        ])
+
+    def test_environment_and_web_view_settings(self):
+        self.assertEqual(self.code, 0, self.err)
+        env = events(self.log, "environment")[0]
+        self.assertIsNone(env["browser_folder"])
+        self.assertEqual(env["arguments"], ARGUMENTS)
+        self.assertEqual(len(env["arguments"]), 105)
+        self.assertTrue(env["language"])
+        self.assertTrue(env["user_data"].endswith("\\app.brellowmint.desktop"), env["user_data"])
+        settings = {e["name"]: e["value"] for e in events(self.log, "setting")}
+        self.assertEqual(settings["UserAgent"], USER_AGENT)
+        self.assertFalse(settings["AreDevToolsEnabled"])
+        self.assertEqual([f["uri"] for f in events(self.log, "filter")],
+                         ["http://kelvo.localhost/*", "http://ipc.localhost/*"])
+        self.assertEqual(events(self.log, "navigate")[0]["uri"], ORIGIN + "/")
+
+    def test_document_scripts(self):
+        scripts = [s["text"] for s in events(self.log, "script")]
+        self.assertIn("window.chrome.webview.postMessage", scripts[0])
+        self.assertTrue(any("const invokeKey = JSON.parse('\"" in s for s in scripts))
+        self.assertTrue(any("__KELVO_INTERNALS__" in s for s in scripts[1:]))
+
+    def test_call_protocol(self):
+        responses = [r for r in events(self.log, "response") if r["uri"].startswith("http://ipc.localhost/")]
+        ok, refused, preflight = responses
+        self.assertEqual(ok["status"], 200)
+        self.assertEqual(header(ok, "Kelvo-Response"), "ok")
+        self.assertEqual(header(ok, "Content-Type"), "application/json")
+        self.assertEqual(header(ok, "Access-Control-Allow-Origin"), "*")
+        self.assertRegex(json.loads(ok["body"]), r"^\d+\.\d+\.\d+")
+        self.assertEqual(refused["status"], 405)
+        self.assertEqual(refused["body"], "only POST and OPTIONS are allowed")
+        self.assertEqual(preflight["status"], 200)
+        self.assertEqual(header(preflight, "Access-Control-Allow-Headers"), "*")
+        # A wrong key gets no reply: the request is let go unanswered.
+        self.assertEqual([e["uri"] for e in events(self.log, "released")], ["http://ipc.localhost/plugin%3Aapp%7Cversion"])
+
+    def test_message_transport_judges_the_senders_frame(self):
+        scripts = [e["script"] for e in events(self.log, "execute")]
+        self.assertIn('window.__KELVO_INTERNALS__.runCallback(21, "Brellowmint")', scripts)
+        refusal = [s for s in scripts if s.startswith("window.__KELVO_INTERNALS__.runCallback(32, ")]
+        self.assertEqual(len(refusal), 1, scripts)
+        self.assertIn("not allowed by ACL", refusal[0])
+        self.assertFalse(any("runCallback(31," in s for s in scripts))
+
+    def test_navigation_filter(self):
+        navigations = {e["uri"]: e["cancelled"] for e in events(self.log, "navigation")}
+        self.assertEqual(navigations, {"https://example.org/": True, ORIGIN + "/account": False})
+        self.assertTrue(events(self.log, "new_window")[0]["handled"])
+
+    def test_asset_protocol_serves_nothing(self):
+        asset = [r for r in events(self.log, "response") if r["uri"].startswith("http://kelvo.localhost/")][0]
+        self.assertEqual(asset["status"], 500)
+        self.assertEqual(asset["body"], "asset not found: index.html")
+
+
+if __name__ == "__main__":
+    unittest.main()
