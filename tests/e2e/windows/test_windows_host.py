@@ -246,7 +246,7 @@ class Bridge(WineCase):
 
     def test_call_protocol(self):
         responses = [r for r in events(self.log, "response") if r["uri"].startswith("http://ipc.localhost/")]
-        ok, refused, preflight = responses
+        ok, unanswered, refused, preflight = responses
         self.assertEqual(ok["status"], 200)
         self.assertEqual(header(ok, "Kelvo-Response"), "ok")
         self.assertEqual(header(ok, "Content-Type"), "application/json")
@@ -256,8 +256,10 @@ class Bridge(WineCase):
         self.assertEqual(refused["body"], "only POST and OPTIONS are allowed")
         self.assertEqual(preflight["status"], 200)
         self.assertEqual(header(preflight, "Access-Control-Allow-Headers"), "*")
-        # A wrong key gets no reply: the request is let go unanswered.
-        self.assertEqual([e["uri"] for e in events(self.log, "released")], ["http://ipc.localhost/plugin%3Aapp%7Cversion"])
+        # A wrong key gets no reply: the request fails without the bridge's headers.
+        self.assertEqual(unanswered["status"], 400)
+        self.assertIsNone(header(unanswered, "Access-Control-Allow-Origin"))
+        self.assertIsNone(header(unanswered, "Kelvo-Response"))
 
     def test_message_transport_judges_the_senders_frame(self):
         scripts = [e["script"] for e in events(self.log, "execute")]
