@@ -45,12 +45,14 @@ class Wine:
             open(os.path.join(PREFIX, ".ready"), "w").close()
 
     def wait_idle(self):
-        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=120, check=False)
+        # The server writes the registry out as it ends; the desktop process
+        # of the display would keep a waiting server up for ever.
+        subprocess.run([WINESERVER, "-k"], env=self.env, timeout=120, check=False)
 
     def set_dpi(self, dpi):
         subprocess.run([WINE, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                         "/d", str(dpi), "/f"], env=self.env, capture_output=True, timeout=120, check=True)
-        self.wait_idle()  # the server writes the registry out and starts afresh
+        self.wait_idle()
 
     def windows_path(self, path):
         return subprocess.run([WINE, "winepath", "-w", path], env=self.env, capture_output=True, text=True,
