@@ -40,10 +40,13 @@ struct SchemeBinding {
 };
 
 void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  // The bytes own the body from here on; the engine reads it from them.
+  const auto size = static_cast<gint64>(response.body.size());
+  auto* owned = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [k, v] : response.headers) {

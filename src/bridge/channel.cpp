@@ -20,7 +20,7 @@ constexpr std::string_view kRunCallback = "window.__KELVO_INTERNALS__.runCallbac
 
 // The three forms of one message to callback `id`; with an index the value
 // is wrapped as a channel message, without it (the reply form) it stands alone.
-std::string message_script(ChannelDataQueue& queue, CallbackId id, const BridgeReply& body,
+std::string message_script(ChannelDataQueue& queue, CallbackId id, BridgeReply body,
                            std::optional<std::uint64_t> index) {
   const std::string run = std::string(kRunCallback) + std::to_string(id) + ", ";
   auto wrap = [&](const std::string& value) {
@@ -29,7 +29,7 @@ std::string message_script(ChannelDataQueue& queue, CallbackId id, const BridgeR
   if (body.kind == BridgeReply::Kind::Json && body.text.size() < kMaxScriptJson) return run + wrap(body.text) + ")";
   if (body.kind == BridgeReply::Kind::Raw && body.text.size() < kMaxScriptRaw)
     return run + wrap("new Uint8Array(" + bytes_as_json_array(body.text) + ").buffer") + ")";
-  const std::uint32_t data_id = queue.push(body);
+  const std::uint32_t data_id = queue.push(std::move(body));
   return "window.__KELVO_INTERNALS__.invoke('" + std::string(kFetchChannelDataCommand) +
          "', null, { headers: { 'Kelvo-Channel-Id': '" + std::to_string(data_id) + "' } }).then((response) => " +
          run + wrap("response") + ")).catch(console.error)";
@@ -85,8 +85,8 @@ std::string bytes_as_json_array(std::string_view bytes) {
   return out;
 }
 
-std::string channel_reply_script(ChannelDataQueue& queue, CallbackId id, const BridgeReply& body) {
-  return message_script(queue, id, body, std::nullopt);
+std::string channel_reply_script(ChannelDataQueue& queue, CallbackId id, BridgeReply body) {
+  return message_script(queue, id, std::move(body), std::nullopt);
 }
 
 ScriptEvaluator evaluator_for(std::weak_ptr<host::Window> window) {
@@ -127,10 +127,10 @@ PageChannel::PageChannel(CallbackId id, ScriptEvaluator evaluate, std::shared_pt
 CallbackId PageChannel::id() const { return s_->id; }
 std::uint64_t PageChannel::sent() const { return s_->counter.load(); }
 
-Status send_on_channel(const PageChannel& channel, const BridgeReply& body) {
+Status send_on_channel(const PageChannel& channel, BridgeReply body) {
   auto& s = *channel.s_;
   const std::uint64_t index = s.counter.fetch_add(1);
-  return s.evaluate(message_script(*s.queue, s.id, body, index));
+  return s.evaluate(message_script(*s.queue, s.id, std::move(body), index));
 }
 
 Status send_on_channel(const PageChannel& channel, const nlohmann::json& message) {
@@ -147,7 +147,7 @@ Result<PageChannel> channel_arg(const Invocation& inv, std::string_view key) {
   return PageChannel(*id, evaluator_for(inv.webview.window), channel_queue(inv.app));
 }
 
-std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, const BridgeReply& reply,
+std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, BridgeReply reply,
                             CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked) {
   const bool channel_allowed = command != kFetchChannelDataCommand && !custom_protocol_ipc_blocked;
   switch (reply.kind) {
@@ -157,11 +157,11 @@ std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, c
     case BridgeReply::Kind::Json: {
       if (!nlohmann::json::accept(reply.text)) break;
       const bool structured = !reply.text.empty() && (reply.text.front() == '{' || reply.text.front() == '[');
-      if (structured && channel_allowed) return channel_reply_script(queue, callback, reply);
+      if (structured && channel_allowed) return channel_reply_script(queue, callback, std::move(reply));
       return format_callback_script(callback, reply.text);
     }
     case BridgeReply::Kind::Raw:
-      if (channel_allowed) return channel_reply_script(queue, callback, reply);
+      if (channel_allowed) return channel_reply_script(queue, callback, std::move(reply));
       return format_callback_script(callback, bytes_as_json_array(reply.text));
   }
   std::string reason = "reply is not valid JSON";

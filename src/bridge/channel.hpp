@@ -73,7 +73,7 @@ class PageChannel {
   std::uint64_t sent() const;
 
  private:
-  friend Status send_on_channel(const PageChannel& channel, const BridgeReply& body);
+  friend Status send_on_channel(const PageChannel& channel, BridgeReply body);
   struct Shared;
   std::shared_ptr<Shared> s_;
 };
@@ -85,7 +85,7 @@ Result<PageChannel> channel_arg(const Invocation& inv, std::string_view key);
 // One message, Json (JSON text) or Raw (bytes): in the script when small,
 // else queued for the page's fetch. A queued body stays queued when the
 // script cannot be evaluated.
-Status send_on_channel(const PageChannel& channel, const BridgeReply& body);
+Status send_on_channel(const PageChannel& channel, BridgeReply body);
 Status send_on_channel(const PageChannel& channel, const nlohmann::json& message);
 
 // Bytes written as a JSON array of numbers.
@@ -93,10 +93,11 @@ std::string bytes_as_json_array(std::string_view bytes);
 
 // One reply delivered to the page callback `id` in the reply form: in the
 // script when small, else queued and fetched by the page.
-std::string channel_reply_script(ChannelDataQueue& queue, CallbackId id, const BridgeReply& body);
+// Large bodies move into the queue.
+std::string channel_reply_script(ChannelDataQueue& queue, CallbackId id, BridgeReply body);
 
 // The script that answers a message-transport call.
-std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, const BridgeReply& reply,
+std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, BridgeReply reply,
                             CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked);
 
 // The `fetch` command: the body queued under the "Kelvo-Channel-Id" header.

@@ -127,7 +127,7 @@ void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webvie
   }
   dispatch_call(env, std::move(webview), std::move(call).value(),
                 [respond = std::move(respond)](BridgeReply reply, const std::string&, CallbackId, CallbackId) {
-                  respond(add_bridge_headers(reply_over_protocol(reply)));
+                  respond(add_bridge_headers(reply_over_protocol(std::move(reply))));
                 });
 }
 
@@ -159,7 +159,7 @@ void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std:
   dispatch_call(env, std::move(webview), std::move(request),
                 [queue = std::move(queue), evaluate = std::move(evaluate), blocked](
                     BridgeReply reply, const std::string& command, CallbackId callback, CallbackId error) {
-                  evaluate(reply_by_script(*queue, command, reply, callback, error, blocked));
+                  evaluate(reply_by_script(*queue, command, std::move(reply), callback, error, blocked));
                 });
 }
 

@@ -374,13 +374,13 @@ host::SchemeResponse preflight_response() {
   return r;
 }
 
-host::SchemeResponse reply_over_protocol(const BridgeReply& reply) {
+host::SchemeResponse reply_over_protocol(BridgeReply reply) {
   host::SchemeResponse r;
   r.status = 200;
   const bool ok = reply.kind != BridgeReply::Kind::Failure;
   r.headers.emplace_back("Kelvo-Response", ok ? "ok" : "error");
   r.headers.emplace_back("Content-Type", reply.kind == BridgeReply::Kind::Raw ? "application/octet-stream" : "application/json");
-  r.body = reply.text;
+  r.body = std::move(reply.text);
   return r;
 }
 

@@ -62,7 +62,8 @@ std::string percent_decode_lossy(std::string_view text);
 Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request);
 
 // Status 200 with "Kelvo-Response", the content type and the body.
-host::SchemeResponse reply_over_protocol(const BridgeReply& reply);
+// The body moves into the response: pass a reply that is no longer needed.
+host::SchemeResponse reply_over_protocol(BridgeReply reply);
 // Sets the CORS headers every response of the call protocol carries.
 host::SchemeResponse add_bridge_headers(host::SchemeResponse response);
 host::SchemeResponse plain_text_response(int status, std::string body);

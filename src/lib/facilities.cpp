@@ -12,7 +12,6 @@ app::Facility named(const char* name) {
 }  // namespace
 
 app::Facility opener_facility() { return named("opener"); }
-app::Facility updater_facility() { return named("updater"); }
 app::Facility process_facility() { return named("process"); }
 
 void install_core_facilities(app::AppBuilder& builder) { bridge::install(builder); }

@@ -9,6 +9,7 @@ import os
 import queue
 import shutil
 import socketserver
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -109,6 +110,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+
+def serve_tls(owner, tls_dir, port=443):
+    """A loopback HTTPS server for `owner` (its pages, reports and requests) with the stand-in
+    certificate of a service-host namespace (srv.crt and srv.key in `tls_dir`)."""
+    httpd = _Server(("127.0.0.1", port), _Handler)
+    httpd.owner = owner
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(tls_dir, "srv.crt"), os.path.join(tls_dir, "srv.key"))
+    httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    return httpd
 
 
 class PageServer:

@@ -7,14 +7,12 @@ tests/support/with-service-host); otherwise the tests that need it are skipped.
 """
 import os
 import queue
-import ssl
 import subprocess
-import threading
 import time
 import unittest
 import urllib.parse
 
-from harness import App, E2ETest, TIMEOUT, REPORTING_PAGE, _Handler, _Server
+from harness import App, E2ETest, TIMEOUT, REPORTING_PAGE, serve_tls
 
 ORIGIN = os.environ.get("BM_SERVICE_ORIGIN", "https://brellowmint.com").rstrip("/")
 TLS_DIR = os.environ.get("SERVICE_TLS_DIR")
@@ -29,13 +27,7 @@ class ServiceStandIn:
         self.pages = {"/auth/callback": REPORTING_PAGE}
         self.reports = queue.Queue()
         self.requests = queue.Queue()
-        self.httpd = _Server(("127.0.0.1", parts.port or 443), _Handler)
-        self.httpd.owner = self
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(os.path.join(TLS_DIR, "srv.crt"), os.path.join(TLS_DIR, "srv.key"))
-        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
+        self.httpd = serve_tls(self, TLS_DIR, parts.port or 443)
 
     def drain(self):
         while not self.reports.empty():
