@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include <unistd.h>
+#include "platform/os/os.hpp"
 
 namespace bm::app {
 
@@ -223,13 +223,6 @@ void deliver_exit(ApplicationHandle& app, int code) {
     if (f.on_event) f.on_event(app, RunEvent{RunEventKind::Exit, code, {}});
 }
 
-[[noreturn]] void relaunch(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  if (!argv.empty() && argv[0]) execv("/proc/self/exe", argv.data());
-  std::_Exit(0);
-}
 }  // namespace
 
 Result<int> run_event_loop(ApplicationHandle& app) {
@@ -250,7 +243,7 @@ Result<int> run_event_loop(ApplicationHandle& app) {
   deliver_exit(app, code);
   if (s->restart_requested) {
     auto env = app.try_state<EnvironmentRecord>();
-    relaunch(env ? env->args : std::vector<std::string>{});
+    os::relaunch(env ? env->args : std::vector<std::string>{});
   }
   return code;
 }

@@ -134,7 +134,9 @@ std::vector<std::string> installer_arguments(InstallerKind kind, InstallMode mod
     out.insert(out.end(), installer_args.begin(), installer_args.end());
     return out;
   }
-  out = {"/i", "\"" + package.string() + "\""};
+  // As UTF-8: string() would use Windows' ANSI code page, which cannot hold every user's folder name.
+  const std::u8string utf8 = package.u8string();
+  out = {"/i", "\"" + std::string(utf8.begin(), utf8.end()) + "\""};
   out.push_back(mode == InstallMode::BasicUi ? "/qb+" : mode == InstallMode::Quiet ? "/quiet" : "/passive");
   out.push_back("/promptrestart");
   out.insert(out.end(), installer_args.begin(), installer_args.end());
@@ -148,7 +150,8 @@ std::vector<std::string> installer_arguments(InstallerKind kind, InstallMode mod
 fs::path installer_program(InstallerKind kind, const fs::path& package, const std::optional<std::string>& system_root) {
   if (kind == InstallerKind::Nsis) return package;
   if (!system_root) return "msiexec.exe";
-  return *system_root + "\\System32\\msiexec.exe";
+  const std::string file = *system_root + "\\System32\\msiexec.exe";
+  return fs::path(std::u8string(file.begin(), file.end()));  // UTF-8 text, not the ANSI code page
 }
 
 }  // namespace bm::updater

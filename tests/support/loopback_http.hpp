@@ -2,12 +2,17 @@
 // answer from the handler, then is closed. Requests are recorded.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <strings.h>
+#endif
 
 #include <atomic>
 #include <functional>
@@ -17,6 +22,27 @@
 #include <vector>
 
 namespace bm::testing {
+
+#ifdef _WIN32
+// Winsock under the names used below; started once per process.
+using socket_t = SOCKET;
+inline int close_socket(socket_t s) { return ::closesocket(s); }
+inline int strncasecmp(const char* a, const char* b, std::size_t n) { return ::_strnicmp(a, b, n); }
+inline constexpr int SHUT_WR = SD_SEND, SHUT_RDWR = SD_BOTH, MSG_NOSIGNAL = 0;
+inline constexpr socket_t kNoSocket = INVALID_SOCKET;
+inline void start_sockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+#else
+using socket_t = int;
+inline int close_socket(socket_t s) { return ::close(s); }
+inline constexpr socket_t kNoSocket = -1;
+inline void start_sockets() {}
+#endif
 
 struct SeenRequest {
   std::string target;  // the request line's path and query
@@ -36,9 +62,10 @@ class LoopbackHttp {
   using Handler = std::function<std::string(const SeenRequest&, const std::function<void(std::string_view)>& send)>;
 
   explicit LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
+    start_sockets();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,7 +79,7 @@ class LoopbackHttp {
   ~LoopbackHttp() {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    close_socket(fd_);
     thread_.join();
   }
 
@@ -75,12 +102,12 @@ class LoopbackHttp {
  private:
   void serve() {
     while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      socket_t c = ::accept(fd_, nullptr, nullptr);
+      if (c == kNoSocket) return;
       std::string in;
       char buf[4096];
       while (in.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        auto n = ::recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         in.append(buf, std::size_t(n));
       }
@@ -108,7 +135,7 @@ class LoopbackHttp {
       }
       auto send = [c](std::string_view bytes) {
         while (!bytes.empty()) {
-          ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          auto n = ::send(c, bytes.data(), static_cast<int>(bytes.size()), MSG_NOSIGNAL);
           if (n <= 0) return;
           bytes.remove_prefix(std::size_t(n));
         }
@@ -118,12 +145,12 @@ class LoopbackHttp {
       ::shutdown(c, SHUT_WR);
       while (::recv(c, buf, sizeof buf, 0) > 0) {
       }
-      ::close(c);
+      close_socket(c);
     }
   }
 
   Handler handler_;
-  int fd_ = -1;
+  socket_t fd_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;

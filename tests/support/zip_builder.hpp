@@ -1,7 +1,6 @@
 // Builds ZIP archives in memory for tests, with libzip.
 #pragma once
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <stdexcept>
@@ -27,7 +26,8 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
     zip_source_t* s = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
     zip_int64_t i = zip_file_add(z, e.name.c_str(), s, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
     if (i < 0) throw std::runtime_error("zip add " + e.name);
-    if (e.symlink) zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
+    // A Unix link's mode (S_IFLNK | 0777), spelt out for systems without S_IFLNK.
+    if (e.symlink) zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX, zip_uint32_t(0120777) << 16);
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip close");
   zip_source_open(out);

@@ -79,6 +79,13 @@ TEST(ZipExtract, RefusesClimbingNamesAndOutwardLinks) {
 
 TEST(ZipExtract, InsideLinkIsKept) {
   Scratch s;
+#ifdef _WIN32
+  // Windows makes no links from an archive: a link entry is refused.
+  auto refused = extract(make_zip({{"a.txt", "A"}, {"l", "a.txt", true}}), s.folder);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find("refused archive entry \"l\""), std::string::npos) << refused.message();
+  return;
+#endif
   ASSERT_TRUE(extract(make_zip({{"a.txt", "A"}, {"l", "a.txt", true}}), s.folder));
   EXPECT_TRUE(fs::is_symlink(s.folder / "l"));
   EXPECT_EQ(fs::read_symlink(s.folder / "l"), "a.txt");

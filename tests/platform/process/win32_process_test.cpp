@@ -1,0 +1,66 @@
+// Handing over to a program on Windows: the temporary folder, and what a
+// detached program really receives, read back from the recorder beside this
+// test.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/process/process.hpp"
+
+namespace bm::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path own_directory() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::filesystem::path(path).parent_path();
+}
+
+TEST(TempFolder, PrefixAndSixLettersOrDigitsInTheTemporaryFolder) {
+  auto a = make_temp_folder("Brellowmint-1.3.0-updater-");
+  auto b = make_temp_folder("Brellowmint-1.3.0-updater-");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(std::filesystem::equivalent(a->parent_path(), std::filesystem::temp_directory_path()));
+  const std::string name = a->filename().string();
+  ASSERT_EQ(name.size(), std::string("Brellowmint-1.3.0-updater-").size() + 6);
+  for (char c : name.substr(name.size() - 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(*a));
+  std::filesystem::remove(*a);
+  std::filesystem::remove(*b);
+}
+
+TEST(StartDetached, TheProgramReceivesTheQuotedArgumentsAsWritten) {
+  const auto record = std::filesystem::temp_directory_path() / ("bm-process-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::remove(record);
+  SetEnvironmentVariableW(L"BM_RECORD_FILE", record.wstring().c_str());
+  // The NSIS form of --flag and C:\a b\ (quoted for the space, trailing backslash doubled).
+  ASSERT_TRUE(start_detached(own_directory() / "record_args.exe", {"/S", "/R", "/UPDATE", "/ARGS", "--flag",
+                                                                   "\"C:\\a b\\\\\""}));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  std::ifstream in(record, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, (std::vector<std::string>{"/S", "/R", "/UPDATE", "/ARGS", "--flag", "C:\\a b\\"}));
+  in.close();
+  std::filesystem::remove(record);
+
+  auto missing = start_detached(own_directory() / "no-such-installer.exe", {"/S"});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.message().find("no-such-installer.exe"), std::string::npos) << missing.message();
+}
+
+}  // namespace
+}  // namespace bm::process
