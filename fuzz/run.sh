@@ -7,7 +7,7 @@ build=${1:-$root/build-fuzz}
 mkdir -p "$build" && build=$(cd "$build" && pwd)  # the fuzzers run from inside it
 seconds=${BM_FUZZ_SECONDS:-30}
 targets="fuzz_protocol_call fuzz_bridge_message fuzz_url_roundtrip fuzz_urlpattern fuzz_glob fuzz_handoff
-  fuzz_update_manifest fuzz_minisign_text fuzz_zip_extract"
+  fuzz_frame_message fuzz_update_manifest fuzz_minisign_text fuzz_zip_extract"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -34,10 +34,11 @@ constexpr int kResizeBorder = 6;  // pixels at the edges of a frameless window t
 
 class GtkHostWindow;
 
-// Per-scheme data handed to WebKit; the handler stays valid for the context's life.
+// Per-scheme data handed to WebKit, freed by the engine with the context.
 struct SchemeBinding {
   SchemeHandler handler;
 };
+void free_binding(gpointer data) { delete static_cast<SchemeBinding*>(data); }
 
 void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
   // The bytes own the body from here on; the engine reads it from them.
@@ -60,6 +61,41 @@ void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
   g_bytes_unref(bytes);
 }
 
+// One scheme request the engine waits on. It is finished exactly once: by the
+// first reply, or, when every copy of its responder is dropped unanswered, with
+// an error, so that the page's fetch settles and the engine lets it go.
+class PendingScheme {
+ public:
+  explicit PendingScheme(WebKitURISchemeRequest* request) : request_(request) { g_object_ref(request_); }
+  PendingScheme(const PendingScheme&) = delete;
+  PendingScheme& operator=(const PendingScheme&) = delete;
+  ~PendingScheme() {
+    WebKitURISchemeRequest* request = request_;
+    if (done_.exchange(true)) {
+      post_to_main([request] { g_object_unref(request); });
+      return;
+    }
+    post_to_main([request] {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "request not answered");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      g_object_unref(request);
+    });
+  }
+  void reply(SchemeResponse response) {
+    if (done_.exchange(true)) return;
+    g_object_ref(request_);
+    post_to_main([request = request_, response = std::move(response)]() mutable {
+      finish_scheme(request, std::move(response));
+      g_object_unref(request);
+    });
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  std::atomic<bool> done_{false};
+};
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* binding = static_cast<SchemeBinding*>(data);
   SchemeRequest req;
@@ -81,24 +117,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     g_object_unref(body);
   }
-  g_object_ref(request);
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  SchemeResponder respond = [request, done](SchemeResponse response) {
-    if (done->exchange(true)) return;  // replies exactly once
-    post_to_main([request, response = std::move(response)]() mutable {
-      finish_scheme(request, std::move(response));
-      g_object_unref(request);
-    });
-  };
-  binding->handler(req, std::move(respond));
+  auto pending = std::make_shared<PendingScheme>(request);
+  binding->handler(req, [pending](SchemeResponse response) { pending->reply(std::move(response)); });
 }
 
 class GtkHostWindow final : public Window, public std::enable_shared_from_this<GtkHostWindow> {
  public:
   explicit GtkHostWindow(WindowSpec spec) : spec_(std::move(spec)) {}
-  ~GtkHostWindow() override {
-    for (auto* b : bindings_) delete b;
-  }
 
   Status build(std::thread::id main_thread);
 
@@ -193,7 +218,6 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   std::thread::id main_thread_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::vector<SchemeBinding*> bindings_;
   mutable std::mutex mu_;
   std::string url_, title_;
   std::pair<int, int> size_{0, 0};
@@ -421,9 +445,8 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
   }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (auto& [scheme, handler] : spec_.schemes) {
-    auto* binding = new SchemeBinding{handler};
-    bindings_.push_back(binding);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, binding, nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, new SchemeBinding{handler},
+                                           free_binding);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }

@@ -125,7 +125,8 @@ class Bridge(E2ETest):
             self.assertEqual(r["malformed"], {"state": "rejected", "value": "missing Kelvo-Error header"})
 
         with self.subTest("wrong key: no reply, one line on standard error"):
-            self.assertEqual(r["wrongKeyProtocol"], {"state": "pending"})
+            # The request is failed, not answered: the page's fetch settles.
+            self.assertEqual(r["wrongKeyProtocol"]["state"], "rejected")
             self.assertEqual(r["wrongKeyMessage"], {"state": "pending"})
             lines = [l for l in stderr.splitlines() if "WRONG-KEY" in l]
             self.assertEqual(len(lines), 2, stderr)
@@ -158,7 +159,7 @@ class Bridge(E2ETest):
             f = r["frame"]
             self.assertEqual(f.get("internals"), "undefined", f)
             self.assertEqual((f["isKelvo"], f["ipc"]), ("undefined", "undefined"))
-            self.assertEqual(f["fetch"], "pending")
+            self.assertIn("failed", f["fetch"])  # failed, never answered
             self.assertEqual(r["unknownCallbackWarnings"], [])
             self.assertEqual(r["sandboxed"], {"sandboxed": True, "status": 500, "text": "Origin header is not a valid URL"})
 

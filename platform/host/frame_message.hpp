@@ -1,0 +1,45 @@
+// The two messages between the shell and its web-process extension: a post
+// from a document (frame, document, URL, body) and a script to run in one
+// document. Both sides read what the other wrote; neither trusts it blindly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/host/host.hpp"
+#include "platform/result.hpp"
+
+namespace bm::host {
+
+// Names of the two engine messages.
+inline constexpr const char* kFramePostMessage = "bm-frame-post";
+inline constexpr const char* kFrameEvalMessage = "bm-frame-eval";
+// The global under which each new document finds its native channel, a
+// function of one string; the document's first script takes it away.
+inline constexpr const char* kFrameChannelGlobal = "__KELVO_FRAME_CHANNEL__";
+// The page-script expression that takes that channel away and gives it.
+inline std::string frame_channel_expression() {
+  const std::string channel = std::string("window.") + kFrameChannelGlobal;
+  return "((c) => { delete " + channel + "; return c; })(" + channel + ")";
+}
+
+struct FramePost {
+  FrameRef frame;
+  std::string url;
+  std::string body;
+};
+
+struct FrameEval {
+  FrameRef frame;  // main_frame is not carried
+  std::string script;
+};
+
+// "P <frame> <document> <0|1> <url bytes>\n<url><body>"
+std::string write_frame_post(const FrameRef& frame, std::string_view url, std::string_view body);
+Result<FramePost> read_frame_post(std::string_view bytes);
+
+// "E <frame> <document>\n<script>"
+std::string write_frame_eval(const FrameRef& frame, std::string_view script);
+Result<FrameEval> read_frame_eval(std::string_view bytes);
+
+}  // namespace bm::host
