@@ -341,6 +341,12 @@ struct PendingRequest {
   Com<ICoreWebView2Deferral> deferral;
   std::atomic<bool> answered{false};
 
+  // A request let go unanswered fails, without the bridge's headers, so the
+  // page's fetch settles and it falls back.
+  ~PendingRequest() {
+    if (!answered && deferral) complete({400, {}, {}});
+  }
+
   void complete(const SchemeResponse& response) {
     Com<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                           static_cast<UINT>(response.body.size())));
@@ -396,6 +402,13 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void navigate(const std::string& url) override {
     on_main([url](Win32Window& w) {
       if (w.webview_) w.webview_->Navigate(widen(url).c_str());
+    });
+  }
+  void eval_in_frame(const FrameRef& frame, const std::string& script) override {
+    // Messages come from the top document only; a reply goes to the document
+    // that posted, and is dropped once the view has moved on.
+    on_main([frame, script](Win32Window& w) {
+      if (frame.main_frame && frame.document == w.document_) w.eval(script);
     });
   }
   void eval(const std::string& script) override {
@@ -485,6 +498,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   std::pair<int, int> size_{0, 0};
   std::atomic<bool> visible_{false}, minimized_{false};
   std::atomic<UINT> dpi_{96};
+  std::uint64_t document_ = 1;  // main thread: the top document's number
   std::shared_ptr<Win32Window> self_;  // alive while the native window is
 };
 
@@ -917,7 +931,7 @@ Status Win32Window::create_webview() {
           if (FAILED(args->get_Source(&source)) || !source) return S_OK;
           std::string from = take(source);
           if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;  // text only
-          self->spec_.on_message(take(text), from);
+          self->spec_.on_message(PostedMessage{take(text), from, FrameRef{0, self->document_, true}});
           return S_OK;
         });
     webview_->add_WebMessageReceived(on_message.get(), &token);
@@ -931,6 +945,7 @@ Status Win32Window::create_webview() {
           if (FAILED(args->get_Uri(&uri))) return S_OK;
           NavigationRequest req{take(uri), true, false};
           if (!self->spec_.on_navigation(req)) args->put_Cancel(TRUE);
+          else ++self->document_;
           return S_OK;
         });
     webview_->add_NavigationStarting(on_starting.get(), &token);

@@ -45,12 +45,14 @@ class Wine:
             open(os.path.join(PREFIX, ".ready"), "w").close()
 
     def wait_idle(self):
-        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=120, check=False)
+        # The server writes the registry out as it ends; the desktop process
+        # of the display would keep a waiting server up for ever.
+        subprocess.run([WINESERVER, "-k"], env=self.env, timeout=120, check=False)
 
     def set_dpi(self, dpi):
         subprocess.run([WINE, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                         "/d", str(dpi), "/f"], env=self.env, capture_output=True, timeout=120, check=True)
-        self.wait_idle()  # the server writes the registry out and starts afresh
+        self.wait_idle()
 
     def windows_path(self, path):
         return subprocess.run([WINE, "winepath", "-w", path], env=self.env, capture_output=True, text=True,
@@ -246,7 +248,7 @@ class Bridge(WineCase):
 
     def test_call_protocol(self):
         responses = [r for r in events(self.log, "response") if r["uri"].startswith("http://ipc.localhost/")]
-        ok, refused, preflight = responses
+        ok, unanswered, refused, preflight = responses
         self.assertEqual(ok["status"], 200)
         self.assertEqual(header(ok, "Kelvo-Response"), "ok")
         self.assertEqual(header(ok, "Content-Type"), "application/json")
@@ -256,8 +258,10 @@ class Bridge(WineCase):
         self.assertEqual(refused["body"], "only POST and OPTIONS are allowed")
         self.assertEqual(preflight["status"], 200)
         self.assertEqual(header(preflight, "Access-Control-Allow-Headers"), "*")
-        # A wrong key gets no reply: the request is let go unanswered.
-        self.assertEqual([e["uri"] for e in events(self.log, "released")], ["http://ipc.localhost/plugin%3Aapp%7Cversion"])
+        # A wrong key gets no reply: the request fails without the bridge's headers.
+        self.assertEqual(unanswered["status"], 400)
+        self.assertIsNone(header(unanswered, "Access-Control-Allow-Origin"))
+        self.assertIsNone(header(unanswered, "Kelvo-Response"))
 
     def test_message_transport_judges_the_senders_frame(self):
         scripts = [e["script"] for e in events(self.log, "execute")]
