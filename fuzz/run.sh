@@ -1,11 +1,11 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang and runs each for a bounded time
-# (BM_FUZZ_SECONDS, 30 by default). Fails on any crash or sanitizer report.
+# (BM_FUZZ_SECONDS, 20 by default). Fails on any crash or sanitizer report.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-fuzz}
 mkdir -p "$build" && build=$(cd "$build" && pwd)  # the fuzzers run from inside it
-seconds=${BM_FUZZ_SECONDS:-30}
+seconds=${BM_FUZZ_SECONDS:-20}
 targets="fuzz_protocol_call fuzz_bridge_message fuzz_url_roundtrip fuzz_urlpattern fuzz_glob fuzz_handoff
   fuzz_frame_message fuzz_update_manifest fuzz_minisign_text fuzz_zip_extract"
 

@@ -55,12 +55,23 @@ class Display:
 
     def find_window(self, title, timeout=TIMEOUT):
         deadline = time.time() + timeout
-        while time.time() < deadline:
-            out = self.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$", check=False).stdout.split()
+        while True:
+            # One query may stall under load; it proves nothing either way, so
+            # ask again until the deadline rather than failing the test on it.
+            left = max(deadline - time.time(), 0) + 5
+            try:
+                out = self.run_bounded(left, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
+            except subprocess.TimeoutExpired:
+                out = []
             if out:
                 return out[0]
+            if time.time() >= deadline:
+                return None
             time.sleep(0.1)
-        return None
+
+    def run_bounded(self, seconds, *cmd):
+        env = dict(os.environ, DISPLAY=self.name)
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, check=False, timeout=seconds)
 
     def window_title(self, wid):
         return self.run("xdotool", "getwindowname", wid).stdout.rstrip("\n")
