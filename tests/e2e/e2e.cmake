@@ -48,7 +48,11 @@ function(bm_e2e_test name)
   add_test(NAME ${name} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set(environment "BM_BINARY=$<TARGET_FILE:brellowmint>" "PYTHONPATH=${BM_E2E_SUPPORT}/../e2e"
                   "PYTHONDONTWRITEBYTECODE=1" ${E_ENVIRONMENT})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS e2e TIMEOUT ${E_TIMEOUT})
+  # One suite at a time: each starts its own engine processes, and several at
+  # once load the machine past what the suites' waits allow. Unit tests still
+  # run beside them.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS e2e TIMEOUT ${E_TIMEOUT}
+                       RESOURCE_LOCK e2e_engine)
   # Without a namespace of their own the suites share the machine's ports.
   if(NOT BM_E2E_ISOLATED)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)

@@ -194,10 +194,28 @@ class App:
         self.env = {k.encode(): v if isinstance(v, bytes) else v.encode() for k, v in self.env.items()}
         self.proc = subprocess.Popen([binary or BINARY, *args], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
+        # The engine's helper processes inherit the pipes and may outlive the
+        # program by a while, so the output is read on threads and waiting is
+        # for the program itself, not for the pipes to close.
+        self._out, self._err = bytearray(), bytearray()
+        self._readers = [threading.Thread(target=self._drain, args=(pipe, buf), daemon=True)
+                         for pipe, buf in ((self.proc.stdout, self._out), (self.proc.stderr, self._err))]
+        for t in self._readers:
+            t.start()
+
+    @staticmethod
+    def _drain(pipe, buf):
+        try:
+            for chunk in iter(lambda: pipe.read1(65536), b""):
+                buf.extend(chunk)
+        except (OSError, ValueError):  # closed by stop()
+            pass
 
     def wait(self, timeout=TIMEOUT):
-        out, err = self.proc.communicate(timeout=timeout)
-        return self.proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+        self.proc.wait(timeout=timeout)
+        for t in self._readers:
+            t.join(timeout=5)
+        return self.proc.returncode, self._out.decode(errors="replace"), self._err.decode(errors="replace")
 
     def stop(self):
         if self.proc.poll() is None:
