@@ -17,6 +17,10 @@ inline constexpr const char* kFrameEvalMessage = "bm-frame-eval";
 // The global under which each new document finds its native channel, a
 // function of one string; the document's first script takes it away.
 inline constexpr const char* kFrameChannelGlobal = "__KELVO_FRAME_CHANNEL__";
+// The global, read-only and fixed, that tells which document a frame shows:
+// a document restored from the back-forward cache keeps its number, and its
+// channel with it.
+inline constexpr const char* kFrameDocumentGlobal = "__KELVO_FRAME_DOCUMENT__";
 // The page-script expression that takes that channel away and gives it.
 inline std::string frame_channel_expression() {
   const std::string channel = std::string("window.") + kFrameChannelGlobal;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/host/frame_message.hpp"
 #include "platform/host/gtk_internal.hpp"
 #include "platform/host/host.hpp"
 
@@ -29,6 +30,24 @@ gboolean run_task(gpointer data) {
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 void post_to_main(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
+}
+
+// The web-process extension: web-extensions/ beside the program, or the build
+// tree's own folder for a program that runs from inside that tree.
+std::string web_extension_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return BM_BUILD_WEB_EXTENSION_DIR;
+  auto beside = exe.parent_path() / "web-extensions";
+  if (std::filesystem::is_directory(beside, ec)) return beside.string();
+  auto rel = exe.lexically_relative(BM_BUILD_DIR);
+  if (!rel.empty() && *rel.begin() != "..") return BM_BUILD_WEB_EXTENSION_DIR;
+  return beside.string();
+}
+
+void on_initialize_extensions(WebKitWebContext* context, gpointer) {
+  static const std::string dir = web_extension_dir();
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
 }
 
 constexpr int kResizeBorder = 6;  // pixels at the edges of a frameless window that resize it
@@ -154,7 +173,13 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
                                           nullptr, nullptr, nullptr, nullptr);
     });
   }
-  void eval_in_frame(const FrameRef&, const std::string& script) override { eval(script); }
+  void eval_in_frame(const FrameRef& frame, const std::string& script) override {
+    on_main([message = write_frame_eval(frame, script)](GtkHostWindow& w) {
+      GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(), message.size(), 1);
+      webkit_web_view_send_message_to_page(w.view_, webkit_user_message_new(kFrameEvalMessage, params), nullptr,
+                                           nullptr, nullptr);
+    });
+  }
   void set_title(const std::string& title) override {
     on_main([title](GtkHostWindow& w) {
       gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str());
@@ -223,7 +248,9 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
+                                 gpointer data);
+  static gboolean on_frame_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
@@ -384,24 +411,46 @@ gboolean GtkHostWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpoi
   return FALSE;
 }
 
+// The engine's navigation decision does not tell a child frame's navigation
+// from the top document's, so the top document's is judged where it does: on
+// its response, before anything of it is shown, or, when it never gets one, on
+// its failure. New windows are judged before they open. A child frame's
+// navigations are not reported: what a page embeds loads in its frame.
 gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
   if (!w.spec_.on_navigation) return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   NavigationRequest req;
-  if (const char* uri = webkit_uri_request_get_uri(request)) req.url = uri;
-  req.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  req.main_frame = true;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))) req.url = uri;
+    req.new_window = true;
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    if (const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response)))
+      req.url = uri;
+  } else {
+    return FALSE;
+  }
   if (!w.spec_.on_navigation(req)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
+}
+
+gboolean GtkHostWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
+                                       gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  // A load the filter itself stopped, or one cancelled, is not asked again.
+  if (!w.spec_.on_navigation || !failing_uri || error->domain == WEBKIT_POLICY_ERROR ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  NavigationRequest req;
+  req.url = failing_uri;
+  return w.spec_.on_navigation(req) ? FALSE : TRUE;  // refused: no error page, the window stays
 }
 
 void GtkHostWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -414,16 +463,17 @@ void GtkHostWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   if (event == WEBKIT_LOAD_FINISHED && w.spec_.on_load_finished) w.spec_.on_load_finished(uri ? uri : "");
 }
 
-void GtkHostWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean GtkHostWindow::on_frame_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
-  if (!w.spec_.on_message) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;  // the channel carries text only
-  gchar* text = jsc_value_to_string(value);
-  const char* uri = webkit_web_view_get_uri(w.view_);
-  PostedMessage message{text ? text : "", uri ? uri : "", {}};
-  g_free(text);
-  w.spec_.on_message(message);
+  if (g_strcmp0(webkit_user_message_get_name(message), kFramePostMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!w.spec_.on_message || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) return TRUE;
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(params, &size, 1));
+  auto post = read_frame_post(std::string_view(bytes ? bytes : "", bytes ? size : 0));
+  if (!post) return TRUE;
+  w.spec_.on_message(PostedMessage{std::move(post->body), std::move(post->url), post->frame});
+  return TRUE;
 }
 
 void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
@@ -550,6 +600,7 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
     context = webkit_web_context_new();
   }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
   for (auto& [scheme, handler] : spec_.schemes) {
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, new SchemeBinding{handler},
                                            free_binding);
@@ -559,18 +610,12 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto& source : spec_.init_scripts) {
-    // The engine does not tell which frame posted a message, so a script kept
-    // to the top frame is all the bridge may have here.
-    WebKitUserScript* script = webkit_user_script_new(
-        source.text.c_str(),
-        source.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // Every frame, whatever the mark, as WebView2 does: the extension tells
+    // each message's frame, so each frame's calls are judged by its own origin.
+    WebKitUserScript* script = webkit_user_script_new(source.text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-  }
-  if (spec_.on_message) {
-    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler(content, "ipc");
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
@@ -628,6 +673,8 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(on_frame_message), this);
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
@@ -708,7 +755,9 @@ const OsInfo& Host::native_os() {
     os.asset_base = "kelvo://localhost/";
     os.local_origins = {"kelvo://localhost"};
     os.path_delimiter = ":";
-    os.post_message_expression = "window.webkit.messageHandlers.ipc.postMessage";
+    // The web-process extension leaves each document its own channel; the
+    // document's first script takes it out of the page's reach.
+    os.post_message_expression = frame_channel_expression();
     os.schemes_on_virtual_hosts = false;
     return os;
   }();

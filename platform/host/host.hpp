@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,9 +46,11 @@ struct SchemeResponse {
 using SchemeResponder = std::function<void(SchemeResponse)>;
 using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
 
-// A navigation the web view is about to make. `url` is as the engine reports it.
-// `main_frame` is false for a navigation inside a child frame (an embedded
-// payment form, video or captcha); the host reports those too.
+// A navigation of the top document, or a new window, that the web view is
+// about to show; `url` is as the engine reports it. Neither host reports a
+// navigation inside a child frame (an embedded payment form, video or
+// captcha): it proceeds in its frame. `main_frame` is false only on a request
+// a host makes for a child frame, which these hosts never do.
 struct NavigationRequest {
   std::string url;
   bool main_frame = true;
@@ -68,6 +71,11 @@ struct FrameRef {
   bool main_frame = true;
 };
 
+// WebView2's page message channel, bound once so that later page script
+// cannot put itself in its place.
+inline constexpr std::string_view kWebView2ChannelExpression =
+    "window.chrome.webview.postMessage.bind(window.chrome.webview)";
+
 // One message posted on the host's message channel (window.ipc.postMessage).
 struct PostedMessage {
   std::string body;        // the text the page posted
@@ -79,8 +87,9 @@ struct PostedMessage {
 struct DocumentScript {
   std::string text;
   // The framework's mark for the top document only. Neither host applies it:
-  // as WebView2 does, every script runs in every frame, and the bridge judges
-  // each call by its own frame's origin.
+  // as WebView2 does, every script runs in every frame (the Linux host's
+  // web-process extension tags each message with its frame), and the bridge
+  // judges each call by its own frame's origin.
   bool main_frame_only = true;
   bool operator==(const DocumentScript&) const = default;
 };
@@ -243,7 +252,8 @@ struct OsInfo {
   std::vector<std::string> local_origins;
   // Separator of the entries of a path list: ":" or ";".
   std::string path_delimiter = ":";
-  // JavaScript expression that hands the string `s` to the message channel.
+  // JavaScript expression, evaluated once at document start, that gives the
+  // function handing a string to the message channel.
   std::string post_message_expression;
   // Custom schemes served as http://<scheme>.localhost/ rather than as
   // <scheme>://localhost/.

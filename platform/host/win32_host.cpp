@@ -1076,7 +1076,7 @@ const OsInfo& Host::native_os() {
     os.asset_base = "http://kelvo.localhost/";
     os.local_origins = {"http://kelvo.localhost"};
     os.path_delimiter = ";";
-    os.post_message_expression = "window.chrome.webview.postMessage";
+    os.post_message_expression = std::string(kWebView2ChannelExpression);
     os.schemes_on_virtual_hosts = true;
     return os;
   }();

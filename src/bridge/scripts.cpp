@@ -1,5 +1,7 @@
 #include "src/bridge/scripts.hpp"
 
+#include "platform/host/frame_message.hpp"
+
 #include "embedded/script_bootstrap.hpp"
 #include "embedded/script_core.hpp"
 #include "embedded/script_drag.hpp"
@@ -40,8 +42,8 @@ std::string script_text(std::string_view embedded) {
 
 }  // namespace
 
-PageForm windows_page_form() { return {"windows", "\\", ";", "window.chrome.webview.postMessage"}; }
-PageForm linux_page_form() { return {"linux", "/", ":", "window.webkit.messageHandlers.ipc.postMessage"}; }
+PageForm windows_page_form() { return {"windows", "\\", ";", std::string(host::kWebView2ChannelExpression)}; }
+PageForm linux_page_form() { return {"linux", "/", ":", host::frame_channel_expression()}; }
 
 PageForm native_page_form() { return page_form_for(host::Host::native_os()); }
 

@@ -26,8 +26,8 @@ struct PageForm {
   std::string os_name;          // "windows", "linux"
   std::string path_separator;   // "\\" or "/"
   std::string path_delimiter;   // ";" or ":"
-  // JavaScript expression that hands the string `s` to the host's message
-  // channel.
+  // JavaScript expression, evaluated once at document start, that gives the
+  // function handing a string to the host's message channel.
   std::string post_message_expression;
 };
 

@@ -24,6 +24,9 @@ host::WindowSpec main_window_spec(const app::ApplicationHandle& app, const url::
 
   app::ApplicationHandle handle = app;  // the navigation handler's own clone
   spec.on_navigation = [handle](const host::NavigationRequest& request) {
+    // The filter judges the window's own document; what a page embeds in its
+    // frames (a payment form, a video) loads there.
+    if (!request.main_frame && !request.new_window) return true;
     auto target = url::Url::parse(request.url);
     if (!target) return true;  // only a parsed address is the filter's to judge
     return filter_navigation(handle, *target);

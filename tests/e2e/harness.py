@@ -85,7 +85,7 @@ class Display:
         self.proc.wait(timeout=10)
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
+class PageHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
@@ -123,16 +123,49 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def serve_tls(owner, tls_dir, port=443):
+def serve_tls(owner, tls_dir, port=443, handler=None):
     """A loopback HTTPS server for `owner` (its pages, reports and requests) with the stand-in
-    certificate of a service-host namespace (srv.crt and srv.key in `tls_dir`)."""
-    httpd = _Server(("127.0.0.1", port), _Handler)
+    certificate of a service-host namespace (srv.crt and srv.key in `tls_dir`); `handler`, a
+    subclass of the page handler, may answer differently."""
+    httpd = _Server(("127.0.0.1", port), handler or PageHandler)
     httpd.owner = owner
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(tls_dir, "srv.crt"), os.path.join(tls_dir, "srv.key"))
     httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     return httpd
+
+
+BROWSER_RECORDER = """#!/bin/sh
+printf '%s\\n' "$1" >> "$(dirname "$0")/opened.txt"
+"""
+
+
+def install_browser_recorder(home):
+    """Makes a script that records its argument the desktop's default handler of web addresses
+    for `home`; returns a function that lists what it was given so far."""
+    apps = os.path.join(home, "data", "applications")
+    os.makedirs(apps, exist_ok=True)
+    handler = os.path.join(apps, "recorder.sh")
+    with open(handler, "w") as f:
+        f.write(BROWSER_RECORDER)
+    os.chmod(handler, 0o755)
+    with open(os.path.join(apps, "bm-recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                f"Exec={handler} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=bm-recorder.desktop\n"
+                "x-scheme-handler/https=bm-recorder.desktop\n")
+    opened_file = os.path.join(apps, "opened.txt")
+
+    def opened():
+        try:
+            with open(opened_file) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+    return opened
 
 
 class PageServer:
@@ -143,7 +176,7 @@ class PageServer:
         self.pages.update(pages or {})
         self.reports = queue.Queue()
         self.requests = queue.Queue()
-        self.httpd = _Server(("127.0.0.1", port), _Handler)
+        self.httpd = _Server(("127.0.0.1", port), PageHandler)
         self.httpd.owner = self
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)

@@ -1,5 +1,11 @@
-Object.defineProperty(window, 'ipc', {
-  value: Object.freeze({
-    postMessage: (s) => __RAW_post_message__(s),
-  }),
-});
+(function () {
+  // Taken now, before any script of the document can replace what it reaches.
+  const post = __RAW_post_message__;
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({
+      postMessage: (s) => {
+        post(s);
+      },
+    }),
+  });
+})();

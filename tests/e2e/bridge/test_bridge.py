@@ -157,8 +157,8 @@ class Bridge(E2ETest):
 
         with self.subTest("foreign-origin iframe"):
             f = r["frame"]
-            self.assertEqual(f.get("internals"), "undefined", f)
-            self.assertEqual((f["isKelvo"], f["ipc"]), ("undefined", "undefined"))
+            # Every frame has the bridge; a guessed key gets no answer.
+            self.assertEqual((f.get("internals"), f["isKelvo"], f["ipc"]), ("object", "boolean", "object"), f)
             self.assertIn("failed", f["fetch"])  # failed, never answered
             self.assertEqual(r["unknownCallbackWarnings"], [])
             self.assertEqual(r["sandboxed"], {"sandboxed": True, "status": 500, "text": "Origin header is not a valid URL"})

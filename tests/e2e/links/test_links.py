@@ -12,7 +12,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import App, E2ETest, TIMEOUT, REPORTING_PAGE, serve_tls
+from harness import App, E2ETest, TIMEOUT, REPORTING_PAGE, install_browser_recorder, serve_tls
 
 ORIGIN = os.environ.get("BM_SERVICE_ORIGIN", "https://brellowmint.com").rstrip("/")
 TLS_DIR = os.environ.get("SERVICE_TLS_DIR")
@@ -168,10 +168,6 @@ class StartUpLink(LinkTest):
                 app.stop()
 
 
-STAND_IN_HANDLER = """#!/bin/sh
-printf '%s\\n' "$1" >> "$(dirname "$0")/opened.txt"
-"""
-
 FOREIGN = "https://example.org/elsewhere?q=1#frag"
 
 LINK_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>links</title></head><body>
@@ -192,27 +188,7 @@ class NavigationFilter(LinkTest):
     def setUp(self):
         super().setUp()
         # The desktop's default handler for web addresses: a script that records them.
-        apps = os.path.join(self.home, "data", "applications")
-        os.makedirs(apps, exist_ok=True)
-        self.handler = os.path.join(apps, "recorder.sh")
-        with open(self.handler, "w") as f:
-            f.write(STAND_IN_HANDLER)
-        os.chmod(self.handler, 0o755)
-        with open(os.path.join(apps, "bm-recorder.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                    f"Exec={self.handler} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        os.makedirs(os.path.join(self.home, "config"), exist_ok=True)
-        with open(os.path.join(self.home, "config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=bm-recorder.desktop\n"
-                    "x-scheme-handler/https=bm-recorder.desktop\n")
-        self.opened_file = os.path.join(apps, "opened.txt")
-
-    def opened(self):
-        try:
-            with open(self.opened_file) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        self.opened = install_browser_recorder(self.home)
 
     def wait_opened(self, timeout=TIMEOUT):
         deadline = time.time() + timeout

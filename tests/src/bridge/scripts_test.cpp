@@ -115,9 +115,11 @@ TEST(PageScripts, ListsSevenScriptsAfterTheMessageChannelInOrder) {
   EXPECT_EQ((*list)[7].text, "OWN");
   EXPECT_FALSE((*list)[7].main_frame_only);
 
-  EXPECT_NE(message_channel_script(windows_page_form()).find("window.chrome.webview.postMessage(s)"),
+  // The channel is taken once, at document start, before page script runs.
+  EXPECT_NE(message_channel_script(windows_page_form())
+                .find("const post = window.chrome.webview.postMessage.bind(window.chrome.webview);"),
             std::string::npos);
-  EXPECT_NE(message_channel_script(linux_page_form()).find("window.webkit.messageHandlers.ipc.postMessage(s)"),
+  EXPECT_NE(message_channel_script(linux_page_form()).find("delete window.__KELVO_FRAME_CHANNEL__"),
             std::string::npos);
 }
 
