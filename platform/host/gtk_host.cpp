@@ -50,6 +50,10 @@ void on_initialize_extensions(WebKitWebContext* context, gpointer) {
   webkit_web_context_set_web_extensions_directory(context, dir.c_str());
 }
 
+// The policy error code of a load the engine's content rules stopped; the
+// engine names no constant for it.
+constexpr int kBlockedByContentRules = 104;
+
 constexpr int kResizeBorder = 6;  // pixels at the edges of a frameless window that resize it
 
 class GtkHostWindow;
@@ -165,7 +169,10 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   double scale_factor() const override { return scale_.load(); }
 
   void navigate(const std::string& url) override {
-    on_main([url](GtkHostWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+    on_main([url](GtkHostWindow& w) {
+      if (w.first_load_) w.first_load_ = url;  // the rules are not in force yet
+      else webkit_web_view_load_uri(w.view_, url.c_str());
+    });
   }
   void eval(const std::string& script) override {
     on_main([script](GtkHostWindow& w) {
@@ -269,6 +276,8 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   GtkWidget* popup_ = nullptr;
   std::atomic<bool> always_on_top_{false}, fullscreen_{false};
   WebKitWebView* view_ = nullptr;
+  // The first address to load while the navigation rules are being made.
+  std::optional<std::string> first_load_;
   mutable std::mutex mu_;
   std::string url_, title_;
   std::pair<int, int> size_{0, 0};
@@ -412,10 +421,12 @@ gboolean GtkHostWindow::on_motion(GtkWidget* widget, GdkEventMotion* event, gpoi
 }
 
 // The engine's navigation decision does not tell a child frame's navigation
-// from the top document's, so the top document's is judged where it does: on
-// its response, before anything of it is shown, or, when it never gets one, on
-// its failure. New windows are judged before they open. A child frame's
-// navigations are not reported: what a page embeds loads in its frame.
+// from the top document's, so the top document's is judged where the engine
+// does tell: its content rules stop a load of a host not kept in the window
+// before its request leaves (reported from load-failed), and every response
+// of the top document is judged before anything of it is shown, as is a load
+// that fails without one. New windows are judged before they open. A child
+// frame's navigations are not reported: what a page embeds loads in its frame.
 gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
@@ -444,8 +455,10 @@ gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 gboolean GtkHostWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
                                        gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
-  // A load the filter itself stopped, or one cancelled, is not asked again.
-  if (!w.spec_.on_navigation || !failing_uri || error->domain == WEBKIT_POLICY_ERROR ||
+  // A load the filter itself stopped, or one cancelled, is not asked again;
+  // one the content rules stopped is asked for the first time.
+  const bool stopped_by_rules = g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRules);
+  if (!w.spec_.on_navigation || !failing_uri || (error->domain == WEBKIT_POLICY_ERROR && !stopped_by_rules) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
   NavigationRequest req;
@@ -690,7 +703,24 @@ Status GtkHostWindow::build(std::thread::id main_thread) {
   }
 
   self_ = shared_from_this();
-  webkit_web_view_load_uri(view_, spec_.url.c_str());
+  if (!spec_.top_level_hosts.empty() && spec_.on_navigation) {
+    // The first page loads once the rules apply.
+    const std::filesystem::path store =
+        spec_.data_dir ? *spec_.data_dir / "content-rules"
+                       : std::filesystem::path(g_get_user_cache_dir()) / "brellowmint" / "content-rules";
+    first_load_ = spec_.url;
+    std::weak_ptr<GtkHostWindow> weak = self_;
+    gtk::add_top_level_rules(webkit_web_view_get_user_content_manager(view_), spec_.top_level_hosts, store,
+                             [weak](bool) {
+                               auto w = weak.lock();
+                               if (!w || !w->view_) return;
+                               const std::string url = std::move(*w->first_load_);
+                               w->first_load_.reset();
+                               webkit_web_view_load_uri(w->view_, url.c_str());
+                             });
+  } else {
+    webkit_web_view_load_uri(view_, spec_.url.c_str());
+  }
   if (spec_.visible) {
     gtk_widget_show_all(window_);
     visible_ = true;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,15 @@ WindowGeometry geometry(GtkWidget* window, GtkWidget* view);
 // (null: none are bound, as in a pop-up).
 GtkWidget* build_menu_bar(const MenuSpec& spec, GtkAccelGroup* accel);
 GtkWidget* build_menu(const MenuSpec& spec, GtkAccelGroup* accel);
+
+// The engine's rules that stop the top document's loads of http and https
+// addresses on any host but `hosts`; none when a host is not a plain
+// lower-case name.
+std::optional<std::string> top_level_rules(const std::vector<std::string>& hosts);
+// Compiles those rules into `store_dir` and adds them to `content`; `done`
+// runs on the main thread once they apply (true) or could not be made (false).
+void add_top_level_rules(WebKitUserContentManager* content, const std::vector<std::string>& hosts,
+                         const std::filesystem::path& store_dir, std::function<void(bool)> done);
 
 }  // namespace bm::host::gtk
 

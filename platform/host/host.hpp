@@ -170,6 +170,12 @@ struct WindowSpec {
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   // False cancels the navigation.
   std::function<bool(const NavigationRequest&)> on_navigation;
+  // When not empty: the hosts (lower-case ASCII names) of the http and https
+  // addresses the top document may load. A host that can tell a frame's
+  // navigation only once its request is out (the Linux host) has the engine
+  // stop any other before a request leaves, and reports it to on_navigation
+  // then; the others judge every navigation before it starts anyway.
+  std::vector<std::string> top_level_hosts;
   // A message a document of any frame posted through the host's message
   // channel, with that document's URL and frame, as the engine tells them.
   std::function<void(const PostedMessage& message)> on_message;

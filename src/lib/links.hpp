@@ -77,6 +77,9 @@ std::optional<std::string> last_relayed_target();
 
 // The web view's navigation handler: true keeps the navigation in the window.
 bool filter_navigation(const app::ApplicationHandle& app, const url::Url& target);
+// The hosts whose http and https pages stay in the window.
+std::vector<std::string> window_hosts(std::string_view service_host);
+std::vector<std::string> window_hosts();
 // The decision alone: `open` receives what is handed to the system.
 using SystemOpen = std::function<Status(const std::string& target)>;
 bool filter_navigation(const url::Url& target, std::string_view service_host, const SystemOpen& open);

@@ -22,6 +22,9 @@ host::WindowSpec main_window_spec(const app::ApplicationHandle& app, const url::
   // folder is unknown the engine's default applies.
   if (auto base = app.host().local_data_dir()) spec.data_dir = *base / app.config().identifier;
 
+  // The engine stops the top document's way to any other web host before a
+  // request leaves; the filter still decides where such an address goes.
+  spec.top_level_hosts = window_hosts();
   app::ApplicationHandle handle = app;  // the navigation handler's own clone
   spec.on_navigation = [handle](const host::NavigationRequest& request) {
     // The filter judges the window's own document; what a page embeds in its

@@ -8,7 +8,8 @@ sign-in link, and the window navigates to the service's callback page, which
 the stand-in answers only after a while: the foreign page keeps calling all
 that time. The service page then embeds a frame of a foreign host (calling on
 both transports in the same way), and at last sends its top document to that
-host, which goes to the browser while the window stays.
+host, which goes to the browser, before any request reaches that host, while
+the window stays.
 """
 import os
 import queue
@@ -185,6 +186,12 @@ class Frames(E2ETest):
             left = time.time()
             self.collect(self.remote.reports, remote, lambda r: self.calls(r, "service", after=left + 1))
             self.assertEqual([r for r in remote if r["role"] == "away"], [])
+            # Stopped before its request left.
+            asked = []
+            while not self.remote.requests.empty():
+                asked.append(self.remote.requests.get_nowait()[1])
+            self.assertNotIn("/away.html", asked)
+            self.assertIn("/embedded.html", asked)
         self.assertIsNone(app.proc.poll())
 
 
