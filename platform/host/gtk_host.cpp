@@ -190,6 +190,10 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
     if (!window_) return {};
     return gtk::geometry(window_, GTK_WIDGET(view_));
   }
+  Size client_size() const override {
+    if (!window_) return {};
+    return gtk::client_size(window_);
+  }
   bool state(WindowState which) const override;
   void set_maximized(bool maximized) override {
     if (!window_) return;

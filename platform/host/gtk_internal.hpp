@@ -21,6 +21,7 @@ Result<Point> cursor_position();
 
 // The window and its web view; `view` may be null.
 WindowGeometry geometry(GtkWidget* window, GtkWidget* view);
+Size client_size(GtkWidget* window);
 
 // Builds menu widgets from a description. `accel` gets the accelerators
 // (null: none are bound, as in a pop-up).
