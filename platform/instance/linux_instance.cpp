@@ -189,17 +189,20 @@ class LinuxEndpoint final : public Endpoint {
   void serve() {
     std::vector<std::unique_ptr<Pending>> pending;
     std::vector<pollfd> fds;
+    auto resume_accepting = Clock::time_point::min();
     while (true) {
-      // At the cap, new senders wait in the backlog until a slot frees.
-      const bool accepting = pending.size() < kMaxPendingSenders;
+      // At the cap, new senders wait in the backlog until a slot frees; out of
+      // descriptors, they wait a moment rather than have the loop spin.
+      const bool paused = Clock::now() < resume_accepting;
+      const bool accepting = pending.size() < kMaxPendingSenders && !paused;
       fds.assign({{wake_.fd, POLLIN, 0}, {accepting ? listen_.fd : -1, POLLIN, 0}});
-      auto next_deadline = Clock::time_point::max();
+      auto next_deadline = paused ? resume_accepting : Clock::time_point::max();
       for (const auto& p : pending) {
         fds.push_back({p->fd.fd, POLLIN, 0});
         next_deadline = std::min(next_deadline, p->deadline);
       }
       int timeout = -1;
-      if (!pending.empty()) {
+      if (next_deadline != Clock::time_point::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
       }
@@ -220,16 +223,18 @@ class LinuxEndpoint final : public Endpoint {
         }  // otherwise closed: refused, broken off or out of time
       }
       pending = std::move(kept);
-      if (r > 0 && fds[1].revents != 0) accept_senders(pending, now);
+      if (r > 0 && fds[1].revents != 0 && !accept_senders(pending, now))
+        resume_accepting = now + std::chrono::milliseconds(100);
     }
   }
 
-  void accept_senders(std::vector<std::unique_ptr<Pending>>& pending, Clock::time_point now) {
+  // False when accepting failed for want of descriptors or memory.
+  bool accept_senders(std::vector<std::unique_ptr<Pending>>& pending, Clock::time_point now) {
     while (pending.size() < kMaxPendingSenders) {
       Fd c(::accept4(listen_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (c.fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // none left (EAGAIN), or out of descriptors: try again on the next wake-up
+        return errno == EAGAIN || errno == EWOULDBLOCK;
       }
       if (!peer_is_same_user(c.fd)) continue;
       const std::string greeting = names_.receiver_title + '\0';
@@ -240,6 +245,7 @@ class LinuxEndpoint final : public Endpoint {
       p->deadline = now + read_limit_;
       pending.push_back(std::move(p));
     }
+    return true;
   }
 
   // Reads what has arrived; the data is kept only as it comes, so a claimed
