@@ -18,6 +18,8 @@ std::vector<Monitor> monitors();
 std::optional<Monitor> primary_monitor();
 std::optional<Monitor> monitor_of(GtkWidget* window);
 Result<Point> cursor_position();
+// Whether the pointer's `button` is down now, as the display server sees it.
+bool button_held(GtkWidget* window, guint button);
 
 // The window and its web view; `view` may be null.
 WindowGeometry geometry(GtkWidget* window, GtkWidget* view);
