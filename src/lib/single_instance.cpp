@@ -1,10 +1,9 @@
 // The single-instance facility: the first instance holds the per-user lock and
 // receiver; a later launch hands its arguments over and ends.
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/instance/instance.hpp"
 #include "platform/os/os.hpp"
+#include "platform/process/process.hpp"
 #include "platform/text/utf8.hpp"
 #include "src/lib/links.hpp"
 
@@ -20,6 +19,8 @@ struct SingleInstanceState {
 Status enforce_single_instance(app::ApplicationHandle& app, const SecondInstanceCallback& callback) {
   const auto names = instance::instance_names(app.config().identifier);
 
+  // The message is UTF-8 text: invalid bytes become U+FFFD, and the deep-link
+  // facility refuses a link holding one as it refuses the raw bytes at start-up.
   std::vector<std::string> arguments;
   if (auto environment = app.try_state<app::EnvironmentRecord>())
     for (const auto& a : environment->args) arguments.push_back(text::to_valid_utf8(a));
@@ -44,8 +45,8 @@ Status enforce_single_instance(app::ApplicationHandle& app, const SecondInstance
   switch (claim.kind) {
     case instance::ClaimKind::HandedOver:
       // Nothing has been opened yet; other threads may run, so no destructors.
-      std::fflush(nullptr);
-      std::_Exit(0);
+      app.cleanup_before_exit();
+      process::exit_now(0);
     case instance::ClaimKind::NoReceiver:
       return {};  // an ordinary instance that receives no hand-overs
     case instance::ClaimKind::First:

@@ -126,7 +126,7 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def serve_tls(owner, tls_dir, port=443, handler=None):
     """A loopback HTTPS server for `owner` (its pages, reports and requests) with the stand-in
     certificate of a service-host namespace (srv.crt and srv.key in `tls_dir`); `handler`, a
-    subclass of the page handler, may answer differently."""
+    subclass of PageHandler, may answer differently."""
     httpd = _Server(("127.0.0.1", port), handler or PageHandler)
     httpd.owner = owner
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -168,24 +168,16 @@ def install_browser_recorder(home):
     return opened
 
 
-class PageServer:
-    """Serves `pages` (path -> html) on localhost and collects page reports."""
+class _Reports:
+    """What the served pages report (POST /report) and every request they made."""
 
-    def __init__(self, pages=None, port=0):
-        self.pages = {"/": REPORTING_PAGE}
-        self.pages.update(pages or {})
+    def _queues(self, pages):
+        self.pages = pages
         self.reports = queue.Queue()
         self.requests = queue.Queue()
-        self.httpd = _Server(("127.0.0.1", port), PageHandler)
-        self.httpd.owner = self
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def url(self, path="/"):
-        return f"http://localhost:{self.port}{path}"
 
     def wait_report(self, kind=None, timeout=TIMEOUT, where=None):
+        """The next report of `kind` (any when None) for which `where` holds."""
         deadline = time.time() + timeout
         while True:
             left = deadline - time.time()
@@ -198,9 +190,37 @@ class PageServer:
             if (kind is None or r.get("kind") == kind) and (where is None or where(r)):
                 return r
 
+    def drain(self):
+        while not self.reports.empty():
+            self.reports.get()
+
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+class TlsStandIn(_Reports):
+    """Serves `pages` (path -> body) on loopback HTTPS with the stand-in certificate
+    of a service-host namespace (srv.crt and srv.key in `tls_dir`)."""
+
+    def __init__(self, pages, tls_dir, port=443, handler=None):
+        self._queues(dict(pages))
+        self.httpd = serve_tls(self, tls_dir, port, handler)
+
+
+class PageServer(_Reports):
+    """Serves `pages` (path -> html) on localhost and collects page reports."""
+
+    def __init__(self, pages=None, port=0):
+        self._queues({"/": REPORTING_PAGE, **(pages or {})})
+        self.httpd = _Server(("127.0.0.1", port), PageHandler)
+        self.httpd.owner = self
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path="/"):
+        return f"http://localhost:{self.port}{path}"
 
 
 class App:

@@ -18,7 +18,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import App, E2ETest, PageHandler, TIMEOUT, install_browser_recorder, serve_tls
+from harness import App, E2ETest, PageHandler, TIMEOUT, TlsStandIn, install_browser_recorder
 
 ORIGIN = os.environ.get("BM_SERVICE_ORIGIN", "https://brellowmint.com").rstrip("/")
 FOREIGN = "https://foreign.test"
@@ -95,24 +95,17 @@ class SlowCallback(PageHandler):
         super().do_GET()
 
 
-class Stand_in:
+def remote_stand_in():
     """The service host and the foreign host on one loopback HTTPS server."""
-
-    def __init__(self):
-        self.pages = {
-            "/auth/callback": caller("service", child=FOREIGN + "/embedded.html", script=LEAVE),
-            "/embedded.html": caller("embedded", child="/embedded-msg.html"),
-            "/embedded-msg.html": caller("embedded-msg", csp=True),
-            "/away.html": caller("away"),
-        }
-        self.reports = queue.Queue()
-        self.requests = queue.Queue()
-        self.callback_asked = threading.Event()
-        self.httpd = serve_tls(self, TLS_DIR, urllib.parse.urlsplit(ORIGIN).port or 443, SlowCallback)
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+    pages = {
+        "/auth/callback": caller("service", child=FOREIGN + "/embedded.html", script=LEAVE),
+        "/embedded.html": caller("embedded", child="/embedded-msg.html"),
+        "/embedded-msg.html": caller("embedded-msg", csp=True),
+        "/away.html": caller("away"),
+    }
+    stand_in = TlsStandIn(pages, TLS_DIR, urllib.parse.urlsplit(ORIGIN).port or 443, SlowCallback)
+    stand_in.callback_asked = threading.Event()
+    return stand_in
 
 
 class Frames(E2ETest):
@@ -123,7 +116,7 @@ class Frames(E2ETest):
         super().setUp()
         if not TLS_DIR:
             self.skipTest("needs the host stand-ins (tests/support/with-service-host)")
-        self.remote = Stand_in()
+        self.remote = remote_stand_in()
         self.addCleanup(self.remote.close)
         self.opened = install_browser_recorder(self.home)
 
