@@ -1,0 +1,23 @@
+// The program with the call probe (tests/support/call_probe.hpp) between the
+// engine and the bridge: every call-protocol request and every posted message
+// is recorded as the shell receives it, and the fixture reads the records
+// back. Nothing else changes: the page scripts and the shell are the
+// program's own.
+#include "src/lib/shell.hpp"
+#include "tests/support/call_probe.hpp"
+
+int main() {
+  static bm::testing::CallProbe probe;
+  bm::shell::run([](bm::app::AppBuilder& builder) {
+    builder.window_decorator([](const bm::app::ApplicationHandle&, bm::host::WindowSpec& spec) {
+      for (auto& [name, handler] : spec.schemes) {
+        if (name == "ipc") handler = probe.wrap(std::move(handler));
+      }
+      if (!spec.on_message) return;
+      spec.on_message = [inner = std::move(spec.on_message)](const bm::host::PostedMessage& message) {
+        probe.message(message.body);
+        inner(message);
+      };
+    });
+  });
+}
