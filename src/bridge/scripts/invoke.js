@@ -44,23 +44,20 @@
     then(promise, onFulfilled, onRejected);
   }
 
-  // One member's JSON as the page serialiser writes it inside a record; the
-  // serialiser only ever sees the page's own values, never the record.
-  function member(name, value) {
-    const { data } = processIpcMessage({ __proto__: null, v: value });
-    const head = '{"v":';
-    if (typeof data !== 'string' || data.length <= head.length || slice(data, 0, head.length) !== head) return '';
-    return '"' + name + '":' + slice(data, head.length, -1) + ',';
-  }
-
   function sendIpcMessage(message) {
     const { cmd, callback, error, payload, options } = message;
-    // Written member by member, so that the record holding the key is never a
-    // value page code could be handed.
-    const text = '{' + member('cmd', cmd) + member('callback', callback) + member('error', error) +
-      member('options', { __proto__: null, ...options, customProtocolIpcBlocked: customProtocolIpcFailed }) +
-      member('payload', payload) + keyMember + '}';
-    post(text);
+    // The record is written without the key, which joins the text as its last
+    // member: the page serialiser hands page code only the page's own values,
+    // and the record, which has no prototype, reaches no page code at all.
+    const { data } = processIpcMessage({
+      __proto__: null,
+      cmd,
+      callback,
+      error,
+      options: { __proto__: null, ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
+      payload,
+    });
+    post(data === '{}' ? '{' + keyMember + '}' : slice(data, 0, -1) + ',' + keyMember + '}');
   }
 
   function fallBack(message, e) {

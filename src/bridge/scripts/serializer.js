@@ -10,20 +10,22 @@
   const getPrototypeOf = Object.getPrototypeOf;
   const defineProperty = Object.defineProperty;
   const mapForEach = uncurry(Map.prototype.forEach);
-  const typedLength = uncurry(Object.getOwnPropertyDescriptor(
-    getPrototypeOf(Uint8Array.prototype), 'length').get);
+  const parse = JSON.parse;
+  const typedJoin = uncurry(getPrototypeOf(Uint8Array.prototype).join);
   const MapProto = Map.prototype;
   const Uint8ArrayProto = Uint8Array.prototype;
   const ArrayBufferProto = ArrayBuffer.prototype;
   const Uint8ArrayOf = Uint8Array;
 
-  // `value instanceof C` without looking up the page's Symbol.hasInstance.
-  function isInstance(value, proto) {
-    if ((typeof value !== 'object' && typeof value !== 'function') || value === null) return false;
+  // Which of Map, Uint8Array and ArrayBuffer `value` is an instance of, as
+  // instanceof tells, without looking up the page's Symbol.hasInstance; one
+  // walk up the prototype chain.
+  function kindOf(value) {
+    if ((typeof value !== 'object' && typeof value !== 'function') || value === null) return null;
     for (let p = getPrototypeOf(value); p !== null; p = getPrototypeOf(p)) {
-      if (p === proto) return true;
+      if (p === MapProto || p === Uint8ArrayProto || p === ArrayBufferProto) return p;
     }
-    return false;
+    return null;
   }
 
   // A data member, as an object literal makes it: no setter of a prototype runs.
@@ -31,23 +33,23 @@
     defineProperty(target, key, { __proto__: null, value, writable: true, enumerable: true, configurable: true });
   }
 
+  // The bytes as an array of numbers; join reads the array's own length and
+  // elements, and parse makes a plain array without setting members.
   function numbers(bytes) {
-    const out = [];
-    const n = typedLength(bytes);
-    for (let i = 0; i < n; i++) put(out, i, bytes[i]);
-    return out;
+    return parse('[' + typedJoin(bytes, ',') + ']');
   }
 
   function replacer(_key, value) {
-    if (isInstance(value, MapProto)) {
+    const kind = kindOf(value);
+    if (kind === MapProto) {
       const out = {};
       mapForEach(value, (v, k) => put(out, k, v));
       return out;
     }
-    if (isInstance(value, Uint8ArrayProto)) {
+    if (kind === Uint8ArrayProto) {
       return numbers(value);
     }
-    if (isInstance(value, ArrayBufferProto)) {
+    if (kind === ArrayBufferProto) {
       return numbers(new Uint8ArrayOf(value));
     }
     if (typeof value === 'object' && value !== null && '__KELVO_TO_IPC_KEY__' in value) {
@@ -57,7 +59,7 @@
   }
 
   return (message) => {
-    if (isInstance(message, ArrayBufferProto) || isView(message) || isArray(message)) {
+    if (kindOf(message) === ArrayBufferProto || isView(message) || isArray(message)) {
       return { __proto__: null, contentType: 'application/octet-stream', data: message };
     }
     return { __proto__: null, contentType: 'application/json', data: stringify(message, replacer) };
