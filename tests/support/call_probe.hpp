@@ -69,11 +69,21 @@ class CallProbe {
     calls_.push_back({{"kind", "message"}, {"body", body}});
   }
 
-  // A scheme handler that passes every call through the probe to `inner`.
-  host::SchemeHandler wrap(host::SchemeHandler inner) {
-    return [this, inner = std::move(inner)](const host::SchemeRequest& request, host::SchemeResponder respond) {
-      if (serve(request, respond)) return;
-      if (auto passed = call(request)) inner(*passed, std::move(respond));
+  // Puts the probe between the window's engine and its bridge: the call
+  // protocol's scheme and the posted messages. For a window decorator that
+  // runs after the bridge's own.
+  void watch(host::WindowSpec& spec) {
+    for (auto& [name, handler] : spec.schemes) {
+      if (name != "ipc") continue;
+      handler = [this, inner = std::move(handler)](const host::SchemeRequest& request, host::SchemeResponder respond) {
+        if (serve(request, respond)) return;
+        if (auto passed = call(request)) inner(*passed, std::move(respond));
+      };
+    }
+    if (!spec.on_message) return;
+    spec.on_message = [this, inner = std::move(spec.on_message)](const host::PostedMessage& posted) {
+      message(posted.body);
+      inner(posted);
     };
   }
 

@@ -9,15 +9,6 @@
 int main() {
   static bm::testing::CallProbe probe;
   bm::shell::run([](bm::app::AppBuilder& builder) {
-    builder.window_decorator([](const bm::app::ApplicationHandle&, bm::host::WindowSpec& spec) {
-      for (auto& [name, handler] : spec.schemes) {
-        if (name == "ipc") handler = probe.wrap(std::move(handler));
-      }
-      if (!spec.on_message) return;
-      spec.on_message = [inner = std::move(spec.on_message)](const bm::host::PostedMessage& message) {
-        probe.message(message.body);
-        inner(message);
-      };
-    });
+    builder.window_decorator([](const bm::app::ApplicationHandle&, bm::host::WindowSpec& spec) { probe.watch(spec); });
   });
 }
