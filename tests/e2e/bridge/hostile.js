@@ -1,8 +1,8 @@
 // A hostile page. It replaces every built-in the bridge could lean on, keeps
 // every string those replacements are handed, calls over both transports and
 // then offers each string it kept as the invoke key in hand-made requests.
-// Last it floods the call protocol with wrong keys in two rounds, so that the
-// test can compare the program's memory after each.
+// With ?flood it only floods the call protocol with wrong keys, in two rounds,
+// so that the test can compare the program's memory after each.
 (function () {
   'use strict';
 
@@ -294,13 +294,17 @@
     out.transports = calls.map((c) => c.kind).filter((k, i, a) => a.indexOf(k) === i);
     out.realKeyAnswer = await protocolCall(key);
     await report({ kind: 'hostile', results: out });
+  }
 
+  async function floodRounds() {
     await report({ kind: 'flood', n: 100, outcome: await flood(100) });
     await waitForGo();
     await report({ kind: 'flood', n: 1000, outcome: await flood(900) });
   }
 
+  // ?flood: only the wrong-key flood, without the replacements.
+  const rounds = new URLSearchParams(location.search).has('flood');
   window.addEventListener('load', () => {
-    run().catch((e) => report({ kind: 'crash', error: String(e && e.stack || e) }));
+    (rounds ? floodRounds() : run()).catch((e) => report({ kind: 'crash', error: String(e && e.stack || e) }));
   });
 })();

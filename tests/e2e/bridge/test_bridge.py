@@ -226,8 +226,16 @@ class Bridge(E2ETest):
             self.assertEqual(t["messageAnswers"], 0)
             self.assertEqual(r["realKeyAnswer"], "ok")
 
-        # No wrong-key request is left hanging, and they cost no memory.
-        first = self.server.wait_report(kind="flood", timeout=60)
+        app.proc.terminate()
+        _, _, stderr = app.wait()
+        # Each string offered as the key was refused, with its line.
+        refused = [l for l in stderr.splitlines() if WRONG_KEY_LINE in l]
+        self.assertEqual(len(refused), t["protocolTried"] + t["messageTried"])
+
+    def test_wrong_key_requests_settle_and_cost_no_memory(self):
+        app = self.launch(self.server.url("/hostile.html?flood"))  # the program itself
+        first = self.server.wait_report(where=lambda r: r.get("kind") in ("flood", "crash"), timeout=60)
+        self.assertEqual(first["kind"], "flood", first.get("error"))
         rss_100 = tree_rss_kib(app.proc.pid)
         self.server.pages["/go"] = "go"
         second = self.server.wait_report(kind="flood", timeout=120)
@@ -240,9 +248,7 @@ class Bridge(E2ETest):
         app.proc.terminate()
         _, _, stderr = app.wait()
         refused = [l for l in stderr.splitlines() if WRONG_KEY_LINE in l]
-        flood = [l for l in refused if l.endswith('"WRONG-KEY-FLOOD"')]
-        self.assertEqual(len(flood), 1000)
-        self.assertEqual(len(refused) - len(flood), t["protocolTried"] + t["messageTried"])
+        self.assertEqual(refused, [WRONG_KEY_LINE + '"WRONG-KEY-FLOOD"'] * 1000)
 
     def test_key_differs_between_runs(self):
         keys = []
