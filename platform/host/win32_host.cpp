@@ -19,6 +19,7 @@
 #include "platform/host/frame.hpp"
 #include "platform/host/host.hpp"
 #include "platform/host/win32_com.hpp"
+#include "platform/host/win32_internal.hpp"
 #include "platform/host/win32_loader.hpp"
 #include "platform/host/win32_runtime_dialog.hpp"
 
@@ -446,6 +447,24 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   }
   void close() override { on_main([](Win32Window& w) { PostMessageW(w.hwnd_, WM_CLOSE, 0, 0); }); }
 
+  WindowGeometry geometry() const override {
+    if (!hwnd_) return {};
+    return win32::geometry(hwnd_, host_hwnd_);
+  }
+  bool state(WindowState which) const override;
+  void set_maximized(bool maximized) override {
+    if (!hwnd_) return;
+    if (maximized) ShowWindow(hwnd_, SW_MAXIMIZE);
+    else if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  }
+  bool dark_theme() const override { return theme_is_dark(); }
+  std::optional<Monitor> current_monitor() const override {
+    if (!hwnd_) return std::nullopt;
+    return win32::monitor_of(hwnd_);
+  }
+  void set_menu(std::optional<MenuSpec> menu) override;
+  void popup_menu(MenuSpec menu, std::optional<Point> at) override;
+
   HWND hwnd() const { return hwnd_; }
 
  private:
@@ -467,6 +486,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   bool frameless_shadow() const { return !spec_.decorations && spec_.shadow; }
 
   Status create_native_window();
+  static bool theme_is_dark();
   bool apply_dark_frame();  // true when the frame is dark
   Status create_webview();
   void apply_styles();
@@ -499,6 +519,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   std::atomic<bool> visible_{false}, minimized_{false};
   std::atomic<UINT> dpi_{96};
   std::uint64_t document_ = 1;  // main thread: the top document's number
+  std::unique_ptr<win32::NativeMenu> menu_;  // main thread: the menu bar
   std::shared_ptr<Win32Window> self_;  // alive while the native window is
 };
 
@@ -630,6 +651,14 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
         if (w->spec_.on_theme_changed) w->spec_.on_theme_changed(dark);
       }
       break;
+    case WM_COMMAND:
+      // An item of the menu bar: its handler runs later, outside the menu's
+      // own message handling, as a pop-up's does.
+      if (HIWORD(wp) == 0 && lp == 0 && w->menu_) {
+        if (auto activate = w->menu_->activate(LOWORD(wp))) w->host_->tasks.post(std::move(activate));
+        return 0;
+      }
+      break;
     case WM_CLOSE:
       if (w->spec_.on_close_requested && !w->spec_.on_close_requested()) return 0;
       DestroyWindow(hwnd);
@@ -685,6 +714,8 @@ void Win32Window::resize_webview() {
 }
 
 void Win32Window::on_destroyed() {
+  if (menu_) SetMenu(hwnd_, nullptr);  // the menu is ours to destroy
+  menu_.reset();
   if (controller_) controller_->Close();
   controller_ = Com<ICoreWebView2Controller>();
   webview_ = Com<ICoreWebView2>();
@@ -746,9 +777,10 @@ Status Win32Window::create_native_window() {
   return {};
 }
 
-bool Win32Window::apply_dark_frame() {
-  const std::uint32_t build = windows_build();
-  if (build < 17134) return false;  // no dark frames before this build
+// The colour scheme applications are asked to use; light where the system
+// has no dark frames or high contrast is on.
+bool Win32Window::theme_is_dark() {
+  if (windows_build() < 17134) return false;  // no dark frames before this build
   DWORD light = 1, size = sizeof light;
   bool dark;
   if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
@@ -760,6 +792,13 @@ bool Win32Window::apply_dark_frame() {
   contrast.cbSize = sizeof contrast;
   if (SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) && (contrast.dwFlags & HCF_HIGHCONTRASTON))
     dark = false;
+  return dark;
+}
+
+bool Win32Window::apply_dark_frame() {
+  const std::uint32_t build = windows_build();
+  if (build < 17134) return false;
+  const bool dark = theme_is_dark();
   BOOL value = dark ? TRUE : FALSE;
   if (build >= 17763) {
     DwmSetWindowAttribute(hwnd_, build < 18986 ? 19 : 20, &value, sizeof value);
@@ -986,6 +1025,74 @@ Status Win32Window::create_webview() {
   return {};
 }
 
+bool Win32Window::state(WindowState which) const {
+  if (!hwnd_) return which == WindowState::Closable;
+  const auto style = static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE));
+  switch (which) {
+    case WindowState::AlwaysOnTop: return (GetWindowLongW(hwnd_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    case WindowState::Closable: {
+      HMENU system = GetSystemMenu(hwnd_, FALSE);
+      if (!system) return true;
+      const UINT close = GetMenuState(system, SC_CLOSE, MF_BYCOMMAND);
+      return close == static_cast<UINT>(-1) || !(close & (MF_GRAYED | MF_DISABLED));
+    }
+    // Frameless windows keep the caption style and drop the frame in the
+    // non-client calculation.
+    case WindowState::Decorated: return spec_.decorations;
+    case WindowState::Enabled: return IsWindowEnabled(hwnd_) != FALSE;
+    case WindowState::Focused: return GetForegroundWindow() == hwnd_;
+    case WindowState::Fullscreen: {
+      // Covering its whole monitor, not merely the work area as when maximised.
+      if (IsIconic(hwnd_) || IsZoomed(hwnd_)) return false;
+      MONITORINFO info{};
+      info.cbSize = sizeof info;
+      RECT r;
+      HMONITOR m = MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONULL);
+      return m && GetMonitorInfoW(m, &info) && GetWindowRect(hwnd_, &r) && EqualRect(&r, &info.rcMonitor);
+    }
+    case WindowState::Maximizable: return (style & WS_MAXIMIZEBOX) != 0;
+    case WindowState::Maximized: return IsZoomed(hwnd_) != FALSE;
+    case WindowState::Minimizable: return (style & WS_MINIMIZEBOX) != 0;
+    case WindowState::Minimized: return IsIconic(hwnd_) != FALSE;
+    case WindowState::Resizable: return (style & WS_THICKFRAME) != 0;
+    case WindowState::Visible: return IsWindowVisible(hwnd_) != FALSE;
+  }
+  return false;
+}
+
+void Win32Window::set_menu(std::optional<MenuSpec> menu) {
+  if (!hwnd_) return;
+  std::unique_ptr<win32::NativeMenu> built;
+  if (menu) {
+    built = win32::NativeMenu::build(*menu, true);
+    if (!built) return;  // the old bar stays rather than none
+  }
+  SetMenu(hwnd_, built ? built->handle() : nullptr);
+  menu_ = std::move(built);  // the old bar is destroyed once detached
+  DrawMenuBar(hwnd_);
+}
+
+void Win32Window::popup_menu(MenuSpec spec, std::optional<Point> at) {
+  if (!hwnd_) return;
+  auto menu = win32::NativeMenu::build(spec, false);
+  if (!menu) return;
+  POINT pt{};
+  if (at) {
+    pt = {at->x, at->y};
+    ClientToScreen(hwnd_, &pt);
+  } else {
+    GetCursorPos(&pt);
+  }
+  // The menu closes on a click elsewhere only while its window is in front.
+  SetForegroundWindow(hwnd_);
+  const UINT id = static_cast<UINT>(
+      TrackPopupMenu(menu->handle(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON,
+                     pt.x, pt.y, 0, hwnd_, nullptr));
+  PostMessageW(hwnd_, WM_NULL, 0, 0);
+  if (id == 0) return;
+  if (auto activate = menu->activate(id)) host_->tasks.post(std::move(activate));
+}
+
 Status Win32Window::build() {
   self_ = shared_from_this();
   auto status = create_native_window();
@@ -1008,14 +1115,7 @@ class Win32Host final : public Host {
   const OsInfo& os() const override { return native_os(); }
 
   std::optional<std::filesystem::path> local_data_dir() const override {
-    PWSTR path = nullptr;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)) || !path) {
-      CoTaskMemFree(path);
-      return std::nullopt;
-    }
-    std::filesystem::path out(path);
-    CoTaskMemFree(path);
-    return out;
+    return win32::user_folder(UserFolder::LocalData);
   }
 
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override {
@@ -1047,6 +1147,13 @@ class Win32Host final : public Host {
   void post(std::function<void()> task) override { shared_->tasks.post(std::move(task)); }
   bool on_main_thread() const override { return shared_->on_main(); }
 
+  std::vector<Monitor> monitors() const override { return win32::monitors(); }
+  std::optional<Monitor> primary_monitor() const override { return win32::primary_monitor(); }
+  Result<Point> cursor_position() const override { return win32::cursor_position(); }
+  std::optional<std::filesystem::path> user_folder(UserFolder which) const override {
+    return win32::user_folder(which);
+  }
+
  private:
   std::shared_ptr<HostShared> shared_;
   std::atomic<int> exit_code_{0};
@@ -1066,6 +1173,11 @@ void become_dpi_aware() {
 }
 
 }  // namespace
+
+namespace win32 {
+UINT monitor_dpi(HMONITOR monitor) { return host::monitor_dpi(monitor); }
+UINT window_dpi(HWND hwnd) { return host::window_dpi(hwnd); }
+}  // namespace win32
 
 const OsInfo& Host::native_os() {
   static const OsInfo info = [] {

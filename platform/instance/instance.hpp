@@ -6,6 +6,7 @@
 // (a unix-domain socket in a private directory on Linux).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,9 @@ inline constexpr std::uint32_t kHandoffTag = 1542;
 // A hand-over text beyond this is refused unread: a command line never comes
 // near it, and the receiver must not buffer whatever a peer claims to send.
 inline constexpr std::size_t kMaxHandoffBytes = 1024 * 1024;
+// Where the message travels over a connection (Linux), this many senders are
+// read at once; more wait to be accepted until one of them is done.
+inline constexpr std::size_t kMaxPendingSenders = 64;
 
 // Names derived from the application identifier.
 struct InstanceNames {
@@ -55,6 +59,9 @@ struct EndpointOptions {
   // Where the lock and the receiver live; none: the per-user runtime directory.
   std::optional<std::filesystem::path> directory;
   std::size_t max_bytes = kMaxHandoffBytes;
+  // How long a connected sender has to deliver its whole message before it is
+  // dropped (Linux). Each sender has its own limit; none waits for another.
+  std::chrono::milliseconds read_limit = std::chrono::seconds(5);
 };
 
 // The first instance's lock and receiver; destroying it releases both, the

@@ -1,7 +1,8 @@
 // Linux backend of the single-instance endpoint.
 //
 // The lock is an flock() on "<dir>/<id>-sim"; the receiver is a unix-domain
-// stream socket "<dir>/<id>-sic" served by one thread. <dir> is the user's
+// stream socket "<dir>/<id>-sic" served by one thread, which reads every
+// connected sender at once, each within its own time limit. <dir> is the user's
 // runtime directory (or a 0700 fallback under the temporary folder) and must
 // be private to the user; both ends also check the peer's uid, so neither a
 // foreign sender nor a foreign receiver is ever talked to.
@@ -19,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/instance/instance.hpp"
 
@@ -34,9 +37,6 @@ namespace bm::instance {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// How long the receiver gives a connected sender to deliver its message; a
-// sender that stalls must not hold up the hand-overs queued behind it.
-constexpr auto kReadLimit = std::chrono::seconds(5);
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -121,11 +121,22 @@ class Connection {
   Fd fd_;
 };
 
+// A sender being read: its greeting is out, its header and data come in as
+// they arrive, until its own deadline.
+struct Pending {
+  Fd fd;
+  Clock::time_point deadline;
+  char header[8] = {};
+  std::size_t header_got = 0;
+  std::string data;
+};
+
 class LinuxEndpoint final : public Endpoint {
  public:
-  LinuxEndpoint(int lock_fd, InstanceNames names, std::filesystem::path dir, HandoffSink sink, std::size_t max_bytes)
+  LinuxEndpoint(int lock_fd, InstanceNames names, std::filesystem::path dir, HandoffSink sink,
+                const EndpointOptions& options)
       : lock_(lock_fd), names_(std::move(names)), dir_(std::move(dir)), sink_(std::move(sink)),
-        max_bytes_(max_bytes) {}
+        max_bytes_(options.max_bytes), read_limit_(options.read_limit) {}
 
   ~LinuxEndpoint() override {
     if (thread_.joinable()) {
@@ -151,7 +162,7 @@ class LinuxEndpoint final : public Endpoint {
     if (!fill_address(socket_path_, addr)) return;
     // Holding the lock, any socket left there belongs to an instance that died.
     if (holds_lock()) ::unlink(socket_path_.c_str());
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (s.fd < 0) return;
     if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return;
     ::chmod(socket_path_.c_str(), 0600);
@@ -171,64 +182,107 @@ class LinuxEndpoint final : public Endpoint {
   }
 
  private:
-  // Waits until `fd` is ready for `events`, the deadline passes or the
-  // endpoint is closing.
-  bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  enum class Step { More, Drop, Complete };
+
+  // One poll loop for the listener and every sender being read, each sender
+  // with a deadline of its own: a sender that stalls holds up nobody else.
+  void serve() {
+    std::vector<std::unique_ptr<Pending>> pending;
+    std::vector<pollfd> fds;
+    auto resume_accepting = Clock::time_point::min();
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd fds[2] = {{fd, events, 0}, {wake_.fd, POLLIN, 0}};
-      const int r = ::poll(fds, 2, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0 || fds[1].revents != 0) return false;
-      if (fds[0].revents != 0) return true;
+      // At the cap, new senders wait in the backlog until a slot frees; out of
+      // descriptors, they wait a moment rather than have the loop spin.
+      const bool paused = Clock::now() < resume_accepting;
+      const bool accepting = pending.size() < kMaxPendingSenders && !paused;
+      fds.assign({{wake_.fd, POLLIN, 0}, {accepting ? listen_.fd : -1, POLLIN, 0}});
+      auto next_deadline = paused ? resume_accepting : Clock::time_point::max();
+      for (const auto& p : pending) {
+        fds.push_back({p->fd.fd, POLLIN, 0});
+        next_deadline = std::min(next_deadline, p->deadline);
+      }
+      int timeout = -1;
+      if (next_deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+      }
+      const int r = ::poll(fds.data(), fds.size(), timeout);
+      if (r < 0 && errno != EINTR) return;
+      if (r > 0 && fds[0].revents != 0) return;
+
+      const auto now = Clock::now();
+      std::vector<std::unique_ptr<Pending>> kept;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        auto& p = pending[i];
+        Step step = Step::More;
+        if (r > 0 && fds[i + 2].revents != 0) step = read_some(*p);
+        if (step == Step::Complete) {
+          deliver(std::move(p));
+        } else if (step == Step::More && now < p->deadline) {
+          kept.push_back(std::move(p));
+        }  // otherwise closed: refused, broken off or out of time
+      }
+      pending = std::move(kept);
+      if (r > 0 && fds[1].revents != 0 && !accept_senders(pending, now))
+        resume_accepting = now + std::chrono::milliseconds(100);
     }
   }
 
-  bool read_exact(int fd, char* p, std::size_t n, Clock::time_point deadline) {
-    while (n > 0) {
-      if (!wait_ready(fd, POLLIN, deadline)) return false;
-      const ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r <= 0) return false;
-      p += r;
-      n -= static_cast<std::size_t>(r);
+  // False when accepting failed for want of descriptors or memory.
+  bool accept_senders(std::vector<std::unique_ptr<Pending>>& pending, Clock::time_point now) {
+    while (pending.size() < kMaxPendingSenders) {
+      Fd c(::accept4(listen_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (c.fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+      }
+      if (!peer_is_same_user(c.fd)) continue;
+      const std::string greeting = names_.receiver_title + '\0';
+      if (::send(c.fd, greeting.data(), greeting.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(greeting.size()))
+        continue;
+      auto p = std::make_unique<Pending>();
+      p->fd.fd = c.release();
+      p->deadline = now + read_limit_;
+      pending.push_back(std::move(p));
     }
     return true;
   }
 
-  void serve() {
+  // Reads what has arrived; the data is kept only as it comes, so a claimed
+  // length costs nothing until the bytes are there.
+  Step read_some(Pending& p) {
     while (true) {
-      pollfd fds[2] = {{listen_.fd, POLLIN, 0}, {wake_.fd, POLLIN, 0}};
-      const int r = ::poll(fds, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || fds[1].revents != 0) return;
-      if (fds[0].revents == 0) continue;
-      Fd c(::accept4(listen_.fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (c.fd < 0) continue;
-      handle(c);
+      if (p.header_got == sizeof(p.header) && p.data.size() == get_u32(p.header + 4)) return Step::Complete;
+      char buf[65536];
+      char* into = buf;
+      std::size_t want = sizeof(buf);
+      if (p.header_got < sizeof(p.header)) {
+        into = p.header + p.header_got;
+        want = sizeof(p.header) - p.header_got;
+      } else {
+        want = std::min<std::size_t>(want, get_u32(p.header + 4) - p.data.size());
+      }
+      const ssize_t n = ::recv(p.fd.fd, into, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+      if (n <= 0) return Step::Drop;
+      if (into == buf) {
+        p.data.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      p.header_got += static_cast<std::size_t>(n);
+      if (p.header_got == sizeof(p.header) && get_u32(p.header + 4) > max_bytes_) return Step::Drop;  // closed unread
     }
   }
 
-  void handle(Fd& c) {
-    if (!peer_is_same_user(c.fd)) return;
-    const std::string greeting = names_.receiver_title + '\0';
-    if (::send(c.fd, greeting.data(), greeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(greeting.size()))
-      return;
-    const auto deadline = Clock::now() + kReadLimit;
-    char header[8];
-    if (!read_exact(c.fd, header, sizeof(header), deadline)) return;
-    const std::uint32_t tag = get_u32(header), length = get_u32(header + 4);
-    if (length > max_bytes_) return;  // refused: closed unread
-    std::string data(length, '\0');
-    if (!read_exact(c.fd, data.data(), data.size(), deadline)) return;
-    auto conn = std::make_shared<Connection>(c.release());
+  void deliver(std::unique_ptr<Pending> p) {
+    const std::uint32_t tag = get_u32(p->header);
+    auto conn = std::make_shared<Connection>(p->fd.release());
     if (tag != kHandoffTag || !sink_) {
       conn->acknowledge();
       return;
     }
-    sink_(decode_handoff(data), [conn] { conn->acknowledge(); });
+    sink_(decode_handoff(p->data), [conn] { conn->acknowledge(); });
   }
 
   Fd lock_;
@@ -236,6 +290,7 @@ class LinuxEndpoint final : public Endpoint {
   std::filesystem::path dir_;
   HandoffSink sink_;
   std::size_t max_bytes_;
+  std::chrono::milliseconds read_limit_;
   std::filesystem::path socket_path_;
   ino_t socket_inode_ = 0;
   Fd listen_;
@@ -297,12 +352,12 @@ Claim claim_instance(const InstanceNames& names, std::string_view handoff_text, 
     std::string_view id = names.lock_name;
     if (id.size() >= 4) id.remove_suffix(4);
     auto d = default_directory(id);
-    if (!d) return {ClaimKind::First, std::make_unique<LinuxEndpoint>(-1, names, "", nullptr, 0)};
+    if (!d) return {ClaimKind::First, std::make_unique<LinuxEndpoint>(-1, names, "", nullptr, EndpointOptions{})};
     dir = std::move(*d);
   }
   // Nothing is locked or served in a directory that other users can reach:
   // the instance then runs alone.
-  if (!is_private_dir(dir)) return {ClaimKind::First, std::make_unique<LinuxEndpoint>(-1, names, dir, nullptr, 0)};
+  if (!is_private_dir(dir)) return {ClaimKind::First, std::make_unique<LinuxEndpoint>(-1, names, dir, nullptr, EndpointOptions{})};
 
   const std::filesystem::path lock_path = dir / names.lock_name;
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -313,7 +368,7 @@ Claim claim_instance(const InstanceNames& names, std::string_view handoff_text, 
     }
     lock.reset();  // another failure: go on as the first instance, unlocked
   }
-  auto endpoint = std::make_unique<LinuxEndpoint>(lock.release(), names, dir, std::move(sink), options.max_bytes);
+  auto endpoint = std::make_unique<LinuxEndpoint>(lock.release(), names, dir, std::move(sink), options);
   endpoint->start_receiver();
   return {ClaimKind::First, std::move(endpoint)};
 }

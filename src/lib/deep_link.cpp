@@ -22,6 +22,16 @@ Status add_schemes(const nlohmann::json& entry, std::vector<std::string>& out) {
   return {};
 }
 
+// Arguments are read as Unicode text; one that is not is no link, on either
+// road. A second launch hands its arguments over as UTF-8 with every invalid
+// sequence replaced by U+FFFD (the receiver decodes that way too), and the
+// Windows command line comes with an unpaired surrogate replaced the same
+// way, so a replacement character is read as the mark of such text: a link
+// holding one is refused just as raw invalid bytes are.
+bool is_faithful_text(std::string_view argument) {
+  return text::is_valid_utf8(argument) && argument.find("\xEF\xBF\xBD") == std::string_view::npos;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> configured_schemes(const nlohmann::json& settings) {
@@ -47,8 +57,7 @@ nlohmann::json deep_link_list_json(const DeepLinkList& links) {
 void take_deep_link_from_arguments(DeepLinkState& state, const std::vector<std::string>& arguments) {
   if (!state.settings) return;
   if (arguments.size() != 2) return;  // the program path and exactly one more
-  // Arguments are read as Unicode text; one that is not is no link.
-  if (!text::is_valid_utf8(arguments[1])) return;
+  if (!is_faithful_text(arguments[1])) return;
   auto link = url::Url::parse(arguments[1]);
   if (!link) return;
   bool configured = false;

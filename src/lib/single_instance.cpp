@@ -20,6 +20,8 @@ struct SingleInstanceState {
 Status enforce_single_instance(app::ApplicationHandle& app, const SecondInstanceCallback& callback) {
   const auto names = instance::instance_names(app.config().identifier);
 
+  // The message is UTF-8 text: invalid bytes become U+FFFD, and the deep-link
+  // facility refuses a link holding one as it refuses the raw bytes at start-up.
   std::vector<std::string> arguments;
   if (auto environment = app.try_state<app::EnvironmentRecord>())
     for (const auto& a : environment->args) arguments.push_back(text::to_valid_utf8(a));

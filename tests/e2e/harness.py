@@ -123,36 +123,19 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def serve_tls(owner, tls_dir, port=443):
-    """A loopback HTTPS server for `owner` (its pages, reports and requests) with the stand-in
-    certificate of a service-host namespace (srv.crt and srv.key in `tls_dir`)."""
-    httpd = _Server(("127.0.0.1", port), _Handler)
-    httpd.owner = owner
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(os.path.join(tls_dir, "srv.crt"), os.path.join(tls_dir, "srv.key"))
-    httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
-    threading.Thread(target=httpd.serve_forever, daemon=True).start()
-    return httpd
+class _Reports:
+    """What the served pages report (POST /report) and every request they made."""
 
-
-class PageServer:
-    """Serves `pages` (path -> html) on localhost and collects page reports."""
-
-    def __init__(self, pages=None, port=0):
-        self.pages = {"/": REPORTING_PAGE}
-        self.pages.update(pages or {})
+    def _start(self, pages, httpd):
+        self.pages = pages
         self.reports = queue.Queue()
         self.requests = queue.Queue()
-        self.httpd = _Server(("127.0.0.1", port), _Handler)
-        self.httpd.owner = self
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def url(self, path="/"):
-        return f"http://localhost:{self.port}{path}"
+        self.httpd = httpd
+        httpd.owner = self
+        threading.Thread(target=httpd.serve_forever, daemon=True).start()
 
     def wait_report(self, kind=None, timeout=TIMEOUT, where=None):
+        """The next report of `kind` (any when None) for which `where` holds."""
         deadline = time.time() + timeout
         while True:
             left = deadline - time.time()
@@ -165,9 +148,38 @@ class PageServer:
             if (kind is None or r.get("kind") == kind) and (where is None or where(r)):
                 return r
 
+    def drain(self):
+        while not self.reports.empty():
+            self.reports.get()
+
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+class TlsStandIn(_Reports):
+    """Serves `pages` (path -> body) on loopback HTTPS with the stand-in certificate
+    of a service-host namespace (srv.crt and srv.key in `tls_dir`)."""
+
+    def __init__(self, pages, tls_dir, port=443):
+        httpd = _Server(("127.0.0.1", port), _Handler)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(tls_dir, "srv.crt"), os.path.join(tls_dir, "srv.key"))
+        httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+        self._start(dict(pages), httpd)
+
+
+class PageServer(_Reports):
+    """Serves `pages` (path -> html) on localhost and collects page reports."""
+
+    def __init__(self, pages=None, port=0):
+        all_pages = {"/": REPORTING_PAGE}
+        all_pages.update(pages or {})
+        self._start(all_pages, _Server(("127.0.0.1", port), _Handler))
+        self.port = self.httpd.server_address[1]
+
+    def url(self, path="/"):
+        return f"http://localhost:{self.port}{path}"
 
 
 class App:

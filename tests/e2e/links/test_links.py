@@ -7,43 +7,28 @@ tests/support/with-service-host); otherwise the tests that need it are skipped.
 """
 import os
 import queue
+import socket
 import subprocess
 import time
 import unittest
 import urllib.parse
 
-from harness import App, E2ETest, TIMEOUT, REPORTING_PAGE, serve_tls
+from harness import App, E2ETest, TIMEOUT, REPORTING_PAGE, TlsStandIn
 
 ORIGIN = os.environ.get("BM_SERVICE_ORIGIN", "https://brellowmint.com").rstrip("/")
 TLS_DIR = os.environ.get("SERVICE_TLS_DIR")
 QUIET = 3.0  # how long "nothing happens" is watched for
 
 
-class ServiceStandIn:
+class ServiceStandIn(TlsStandIn):
     """The service origin on loopback HTTPS: its /auth/callback page reports its address."""
 
     def __init__(self):
-        parts = urllib.parse.urlsplit(ORIGIN)
-        self.pages = {"/auth/callback": REPORTING_PAGE}
-        self.reports = queue.Queue()
-        self.requests = queue.Queue()
-        self.httpd = serve_tls(self, TLS_DIR, parts.port or 443)
-
-    def drain(self):
-        while not self.reports.empty():
-            self.reports.get()
+        super().__init__({"/auth/callback": REPORTING_PAGE}, TLS_DIR, urllib.parse.urlsplit(ORIGIN).port or 443)
 
     def wait_load(self, timeout=TIMEOUT, href=None):
         """The address of the next callback-page load (the next one at `href` when given)."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                r = self.reports.get(timeout=max(0.01, deadline - time.time()))
-            except queue.Empty:
-                break
-            if r.get("kind") == "load" and href in (None, r["href"]):
-                return r["href"]
-        raise AssertionError(f"the callback page {href or ''} did not load")
+        return self.wait_report("load", timeout, where=lambda r: href in (None, r["href"]))["href"]
 
     def loads_within(self, seconds):
         """Every callback-page load reported until `seconds` pass without one."""
@@ -55,10 +40,6 @@ class ServiceStandIn:
                 return hrefs
             if r.get("kind") == "load":
                 hrefs.append(r["href"])
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 SERVICE = None
@@ -112,6 +93,8 @@ class LinkTest(E2ETest):
 
 
 class HandOver(LinkTest):
+    STALLED = 8  # senders that connect and never write
+
     def test_second_launch_relays_the_link_once(self):
         self.need_service()
         first = self.first_instance()
@@ -120,10 +103,12 @@ class HandOver(LinkTest):
 
         # The same link again: a repeat of the last target, no navigation.
         self.second_launch("brellowmint://auth/callback?code=abc&state=xyz")
-        # Two arguments, an https address, or none: nothing to relay.
+        # Two arguments, an https address, none, or a link that is not UTF-8
+        # (refused at start-up too): nothing to relay.
         self.second_launch("brellowmint://auth/callback?code=two", "more")
         self.second_launch(ORIGIN + "/auth/callback?code=https")
         self.second_launch()
+        self.second_launch(b"brellowmint://auth/callback?code=\xff")
         self.assertEqual(SERVICE.loads_within(QUIET), [])
         self.assert_running(first)
         self.assertEqual(len(self.main_windows()), 1)
@@ -134,6 +119,26 @@ class HandOver(LinkTest):
         for code in ["a1", "b1", "a1"]:
             self.second_launch(f"brellowmint://auth/callback?code={code}")
             self.assertEqual(SERVICE.wait_load(), callback(f"code={code}"))
+
+    def test_stalled_senders_hold_up_no_hand_over(self):
+        first = self.first_instance()
+        receiver = os.path.join(self.home, "run", "app.brellowmint.desktop-sic")
+        stalled = []
+        for _ in range(self.STALLED):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(s.close)
+            s.settimeout(TIMEOUT)
+            s.connect(receiver)
+            self.assertTrue(s.recv(64).endswith(b"\0"))  # greeted: the receiver has taken it on
+            stalled.append(s)
+        # Served one after another they would hold it up for their 5 s each.
+        self.second_launch("brellowmint://auth/callback?code=past-stalled", timeout=self.STALLED * 5 / 2)
+        if SERVICE:
+            self.assertEqual(SERVICE.wait_load(), callback("code=past-stalled"))
+        # Each is dropped at its own limit, unanswered.
+        for s in stalled:
+            self.assertEqual(s.recv(64), b"")
+        self.assert_running(first)
 
     def test_handover_without_service_ends_with_zero(self):
         # Runs everywhere: the hand-over itself, whatever the callback page does.
@@ -158,9 +163,10 @@ class StartUpLink(LinkTest):
         self.assertEqual(SERVICE.wait_load(), callback("code=s1&state=t"))
         self.assert_running(app)
 
-    def test_two_arguments_or_an_https_address_relay_nothing(self):
+    def test_two_arguments_an_https_address_or_bytes_not_utf8_relay_nothing(self):
         self.need_service()
-        for args in (["brellowmint://auth/callback?code=s2", "x"], [ORIGIN + "/auth/callback?code=s3"]):
+        for args in (["brellowmint://auth/callback?code=s2", "x"], [ORIGIN + "/auth/callback?code=s3"],
+                     [b"brellowmint://auth/callback?code=s4\xff"]):
             with self.subTest(args=args):
                 app = self.launch(args=args)
                 self.server.wait_report("load")  # stays on its page origin

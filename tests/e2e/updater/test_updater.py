@@ -11,7 +11,6 @@ import base64
 import io
 import json
 import os
-import queue
 import subprocess
 import tempfile
 import time
@@ -19,7 +18,7 @@ import unittest
 import urllib.parse
 import zipfile
 
-from harness import E2ETest, TIMEOUT, serve_tls
+from harness import E2ETest, TIMEOUT, TlsStandIn
 
 ORIGIN = os.environ.get("BM_SERVICE_ORIGIN", "https://brellowmint.com").rstrip("/")
 ENDPOINT = os.environ.get("BM_UPDATE_ENDPOINT", "")
@@ -59,29 +58,15 @@ addEventListener('load', run);
 </script></body></html>"""
 
 
-class Hosts:
+class Hosts(TlsStandIn):
     """The service origin and the update host on one loopback HTTPS server."""
 
     def __init__(self):
-        self.pages = {"/updater.html": PAGE}
-        self.reports = queue.Queue()
-        self.requests = queue.Queue()
-        self.httpd = serve_tls(self, TLS_DIR)
+        super().__init__({"/updater.html": PAGE}, TLS_DIR)
 
     def report(self, kind, timeout=TIMEOUT):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                r = self.reports.get(timeout=max(0.01, deadline - time.time()))
-            except queue.Empty:
-                break
-            if r.get("kind") in (kind, "error"):
-                return r
-        raise AssertionError(f"no {kind!r} report from the page")
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        """The page's next report of `kind`, or of an error on the way."""
+        return self.wait_report(timeout=timeout, where=lambda r: r.get("kind") in (kind, "error"))
 
 
 def sign(data, key_dir):

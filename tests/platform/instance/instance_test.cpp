@@ -3,6 +3,7 @@
 #include "platform/instance/instance.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,6 +30,54 @@ sockaddr_un unix_address(const std::string& path) {
   return addr;
 }
 
+std::string header(std::uint32_t tag, std::uint32_t length) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
+    out[4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  }
+  return out;
+}
+
+// How a sender can stall: what it writes before it goes quiet.
+const std::string kStalls[] = {
+    "",                                        // nothing at all
+    std::string("\x06\x06\x00", 3),            // part of the header
+    header(kHandoffTag, 100) + "part of it",   // the header and part of the data
+};
+
+// A connected sender that writes `bytes` and then nothing; -1 on failure.
+int stalled_sender(const std::filesystem::path& socket, const std::string& bytes) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto addr = unix_address(socket);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Whether the receiver has closed `fd` (its greeting read past) within `limit`.
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[256];
+  while (true) {
+    // All that has arrived: the greeting, then the end once it has come.
+    while (true) {
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n > 0 || errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    pollfd p{fd, POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
 // A private directory per test, and a first instance recording hand-overs.
 class EndpointTest : public ::testing::Test {
  protected:
@@ -52,6 +101,16 @@ class EndpointTest : public ::testing::Test {
   }
   Claim claim(const std::vector<std::string>& args, HandoffSink sink = nullptr) {
     return claim_instance(names, encode_handoff("/w", args), std::move(sink), options);
+  }
+  // `count` stalled senders, taking turns at the ways of stalling.
+  std::vector<int> stall(std::size_t count) {
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int fd = stalled_sender(dir / names.receiver_name, kStalls[i % std::size(kStalls)]);
+      if (fd < 0) break;
+      fds.push_back(fd);
+    }
+    return fds;
   }
   std::vector<Handoff> snapshot() {
     std::lock_guard lock(mu);
@@ -163,6 +222,40 @@ TEST_F(EndpointTest, SilentSenderDoesNotBlockRelease) {
   first.endpoint.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   ::close(s);
+}
+
+TEST_F(EndpointTest, StalledSendersDoNotDelayAHandOver) {
+  options.read_limit = 60s;  // longer than the test: only the hand-over can end the wait
+  auto first = claim({"bm"}, recording_sink());
+  ASSERT_EQ(first.kind, ClaimKind::First);
+  const std::vector<int> stalled = stall(9);
+  ASSERT_EQ(stalled.size(), 9u);
+  EXPECT_EQ(claim({"bm", "brellowmint://auth/callback?code=now"}).kind, ClaimKind::HandedOver);
+  auto got = snapshot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].arguments.back(), "brellowmint://auth/callback?code=now");
+  // Handled while every stalled sender is still connected.
+  for (int fd : stalled) {
+    EXPECT_FALSE(closed_within(fd, 0ms));
+    ::close(fd);
+  }
+}
+
+TEST_F(EndpointTest, StalledSendersAreDroppedAtTheirLimitEvenBeyondTheCap) {
+  options.read_limit = 300ms;
+  auto first = claim({"bm"}, recording_sink());
+  ASSERT_EQ(first.kind, ClaimKind::First);
+  // More than are read at once: the last ones wait to be accepted.
+  const std::vector<int> stalled = stall(kMaxPendingSenders + 3);
+  ASSERT_EQ(stalled.size(), kMaxPendingSenders + 3);
+  EXPECT_EQ(claim({"bm", "after"}).kind, ClaimKind::HandedOver);
+  for (int fd : stalled) {
+    EXPECT_TRUE(closed_within(fd, 10s));
+    ::close(fd);
+  }
+  auto got = snapshot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].arguments.back(), "after");
 }
 
 TEST_F(EndpointTest, ConcurrentLaunchesAreAllHandedOver) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/log/log.hpp"
@@ -18,6 +19,18 @@ namespace bm::bridge {
 namespace {
 
 using nlohmann::json;
+
+// A path written with "/" as this system writes it, for the path commands
+// answer in the platform's own form.
+std::string native(std::string path) {
+  return std::filesystem::path(std::move(path)).make_preferred().string();
+}
+
+// Parts joined onto a folder the fake host names, as the system joins paths.
+template <class... Parts>
+std::string joined(const std::string& base, const Parts&... parts) {
+  return (std::filesystem::path(base) / ... / std::filesystem::path(parts)).string();
+}
 
 struct Answer {
   bool ok = false;
@@ -171,20 +184,21 @@ TEST_F(Commands, ResolveDirectoryMapsCodesToTheHostsFolders) {
   const std::map<int, std::string> want = {
       {1, "/h/Music"}, {2, "/tmp/fake-data"}, {3, "/h/.config"}, {4, "/h/.config"}, {5, "/tmp/fake-data"},
       {6, "/h/Documents"}, {7, "/h/Downloads"}, {8, "/h/Pictures"}, {9, "/h/Public"}, {10, "/h/Videos"},
-      {12, "/tmp"}, {13, "/h/.config/app.brellowmint.desktop"},
-      {14, "/h/.config/app.brellowmint.desktop"}, {15, "/tmp/fake-data/app.brellowmint.desktop"},
-      {16, "/tmp/fake-data/app.brellowmint.desktop"}, {17, "/tmp/fake-data/app.brellowmint.desktop/logs"},
+      {12, "/tmp"}, {13, joined("/h/.config", "app.brellowmint.desktop")},
+      {14, joined("/h/.config", "app.brellowmint.desktop")}, {15, joined("/tmp/fake-data", "app.brellowmint.desktop")},
+      {16, joined("/tmp/fake-data", "app.brellowmint.desktop")},
+      {17, joined("/tmp/fake-data", "app.brellowmint.desktop", "logs")},
       {18, "/h/Desktop"}, {21, "/h"}, {23, "/h/Templates"}};
   for (const auto& [code, path] : want) EXPECT_EQ(ok("path", "resolve_directory", {{"directory", code}}), path) << code;
   for (int code : {0, 19, 20, 22, 24, 65535})
     EXPECT_EQ(refused("path", "resolve_directory", {{"directory", code}}), "unknown path") << code;
 
-  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 7}, {"path", "a/../b"}}), "/h/Downloads/a/../b");
+  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 7}, {"path", "a/../b"}}), joined("/h/Downloads", "a/../b"));
   // Nothing joined onto the resource folder climbs out of it.
   const std::string exe_dir = std::filesystem::path(*process::executable_path()).parent_path().string();
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 11}}), exe_dir);
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 11}, {"path", "/etc/./../passwd"}}),
-            exe_dir + "/_root_/etc/_up_/passwd");
+            exe_dir + native("/_root_/etc/_up_/passwd"));
   host_->folders.erase(F::Music);
   EXPECT_EQ(refused("path", "resolve_directory", {{"directory", 1}}), "unknown path");
 }
@@ -192,17 +206,19 @@ TEST_F(Commands, ResolveDirectoryMapsCodesToTheHostsFolders) {
 TEST_F(Commands, PathArithmetic) {
   struct Case { const char* command; json payload; json want; };
   const Case cases[] = {
-      {"normalize", {{"path", "/a/./b/../c/"}}, "/a/c"},
+      {"normalize", {{"path", "/a/./b/../c/"}}, native("/a/c")},
       {"normalize", {{"path", ""}}, "."},
-      {"join", {{"paths", {"a", "b/", "../c"}}}, "a/c"},
-      {"join", {{"paths", {"/a", "", "b"}}}, "/a/b"},
-      {"resolve", {{"paths", {"/x", "y", "/z", "w"}}}, "/z/w"},
-      {"dirname", {{"path", "/a/b/c.txt"}}, "/a/b"},
+      {"join", {{"paths", {"a", "b/", "../c"}}}, native("a/c")},
+      {"join", {{"paths", {"/a", "", "b"}}}, native("/a/b")},
+      // Absolute in the system's sense: on Windows with the current drive.
+      {"resolve", {{"paths", {"/x", "y", "/z", "w"}}}, std::filesystem::absolute(native("/z/w")).string()},
+      {"dirname", {{"path", "/a/b/c.txt"}}, native("/a/b")},
       {"dirname", {{"path", "c.txt"}}, "."},
       {"extname", {{"path", "/a/b/c.tar.gz"}}, "gz"},
       {"basename", {{"path", "/a/b/c.txt"}}, "c.txt"},
       {"basename", {{"path", "/a/b/c.txt"}, {"ext", ".txt"}}, "c"},
-      {"is_absolute", {{"path", "/a"}}, true},
+      {"is_absolute", {{"path", native("/a")}}, std::filesystem::path::preferred_separator == '/'},  // no drive
+      {"is_absolute", {{"path", std::filesystem::absolute("a").string()}}, true},
       {"is_absolute", {{"path", "a/b"}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(ok("path", c.command, c.payload), c.want) << c.command << " " << c.payload;

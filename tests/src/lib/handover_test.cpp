@@ -117,11 +117,13 @@ TEST_F(HandOver, SecondLaunchesAreRelayedAndFocusTheWindow) {
   EXPECT_EQ(main_window().navigations.size(), 1u);
   EXPECT_EQ(main_window().focus_calls, 3);
 
-  // Two arguments, or none: no link, the window is focused.
+  // Two arguments, none, or a link that is not UTF-8 (refused at start-up
+  // too): no link, the window is focused.
   EXPECT_EQ(second_launch({"/opt/bm", "brellowmint://auth/callback?code=h2", "x"}), instance::ClaimKind::HandedOver);
   EXPECT_EQ(second_launch({"/opt/bm"}), instance::ClaimKind::HandedOver);
+  EXPECT_EQ(second_launch({"/opt/bm", "brellowmint://auth/callback?code=h3\xFF"}), instance::ClaimKind::HandedOver);
   EXPECT_EQ(main_window().navigations.size(), 1u);
-  EXPECT_EQ(main_window().focus_calls, 5);
+  EXPECT_EQ(main_window().focus_calls, 6);
   EXPECT_EQ(*last_relayed_target(), target);
 
   // After the exit event the next launch is a first instance again.

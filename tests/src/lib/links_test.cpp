@@ -57,6 +57,8 @@ TEST(DeepLinkArguments, ExactArgumentRule) {
       {{"/opt/brellowmint", "https://brellowmint.com/auth/callback?code=1"}, false},
       {{"/opt/brellowmint", "not a url"}, false},
       {{"/opt/brellowmint", "brellowmint://auth/callback?code=\xFF"}, false},
+      // What a second launch hands over for that argument: refused alike.
+      {{"/opt/brellowmint", "brellowmint://auth/callback?code=\xEF\xBF\xBD"}, false},
   };
   for (const auto& c : cases) {
     Facility f;

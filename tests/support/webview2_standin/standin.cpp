@@ -5,11 +5,14 @@
 // executed, responses) as JSON lines in the file BM_STANDIN_LOG, and plays
 // the page's side from the JSON array in BM_STANDIN_ACTIONS once the host
 // has navigated: web messages from a given frame, web-resource requests with
-// headers, navigations, new windows, and probes of the window's frame.
+// headers, navigations, new windows, probes of the window (its frame, title,
+// state and menu bar) and a choice in an open pop-up menu.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
 #include <windows.h>
 #include <windowsx.h>
 #include <shlwapi.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <deque>
@@ -438,6 +441,8 @@ class WebView final : public ComObject<ICoreWebView2> {
   // The page's side, played from the actions file after the first navigation.
   void play(std::size_t at);
   void frame_probe(const json& action);
+  void window_probe();
+  void command_menu_item(const json& action);
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
     *value = new Settings();
@@ -677,6 +682,91 @@ void WebView::frame_probe(const json& action) {
   record(entry);
 }
 
+// What the page commands read and change, as the system sees it: the title,
+// the state, the menu bar, the monitors and two known folders.
+void WebView::window_probe() {
+  HWND top = GetAncestor(parent_, GA_ROOT);
+  wchar_t title[256] = L"";
+  GetWindowTextW(top, title, 256);
+  RECT window{}, client{};
+  GetWindowRect(top, &window);
+  GetClientRect(top, &client);
+  POINT origin{0, 0};
+  ClientToScreen(top, &origin);
+  std::function<json(HMENU)> items = [&](HMENU menu) {
+    json out = json::array();
+    for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+      wchar_t text[256] = L"";
+      GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+      json item = {{"text", narrow(text)}};
+      if (HMENU sub = GetSubMenu(menu, i)) {
+        item["items"] = items(sub);
+      } else {
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        item.update({{"checked", (state & MF_CHECKED) != 0},
+                     {"grayed", (state & MF_GRAYED) != 0},
+                     {"separator", (state & MF_SEPARATOR) != 0}});
+      }
+      out.push_back(item);
+    }
+    return out;
+  };
+  HMENU bar = GetMenu(top);
+  json monitors = json::array();
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR m, HDC, LPRECT, LPARAM data) -> BOOL {
+        MONITORINFOEXW info{};
+        info.cbSize = sizeof info;
+        GetMonitorInfoW(m, &info);
+        const RECT& r = info.rcMonitor;
+        const RECT& w = info.rcWork;
+        reinterpret_cast<json*>(data)->push_back({{"name", narrow(info.szDevice)},
+                                                  {"rect", {r.left, r.top, r.right, r.bottom}},
+                                                  {"work", {w.left, w.top, w.right, w.bottom}},
+                                                  {"primary", (info.dwFlags & MONITORINFOF_PRIMARY) != 0}});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&monitors));
+  auto folder = [](REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    std::string out = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path ? narrow(path) : "";
+    CoTaskMemFree(path);
+    return out;
+  };
+  record({{"event", "window"},
+          {"title", narrow(title)},
+          {"zoomed", IsZoomed(top) != FALSE},
+          {"window", {window.left, window.top, window.right, window.bottom}},
+          {"client", {client.right, client.bottom}},
+          {"client_origin", {origin.x, origin.y}},
+          {"menu", bar ? items(bar) : json(nullptr)},
+          {"monitors", monitors},
+          {"documents", folder(FOLDERID_Documents)},
+          {"profile", folder(FOLDERID_Profile)}});
+}
+
+// Chooses an item of the window's menu bar, by its position in the bar and in
+// that submenu, as a click on it would.
+void WebView::command_menu_item(const json& action) {
+  HWND top = GetAncestor(parent_, GA_ROOT);
+  HMENU sub = GetSubMenu(GetMenu(top), action.value("menu", 0));
+  const UINT id = sub ? GetMenuItemID(sub, action.value("item", 0)) : static_cast<UINT>(-1);
+  record({{"event", "command"}, {"found", id != static_cast<UINT>(-1)}});
+  if (id != static_cast<UINT>(-1)) PostMessageW(top, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}
+
+// Chooses an item of the pop-up menu open on this thread as a user would with
+// the keyboard: `down` presses of the down arrow, then Enter. The menu's own
+// loop reads the keys from the thread's queue.
+void pick_menu_item(int down) {
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  record({{"event", "pick"}, {"menu_open", menu != nullptr}});
+  if (!menu) return;
+  for (int i = 0; i < down; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+}
+
 void WebView::play(std::size_t at) {
   if (at >= actions_.size()) return;
   const json& a = actions_[at];
@@ -721,6 +811,12 @@ void WebView::play(std::size_t at) {
     record({{"event", "new_window"}, {"uri", uri}, {"handled", args->handled_ != FALSE}});
   } else if (op == "frame") {
     frame_probe(a);
+  } else if (op == "window") {
+    window_probe();
+  } else if (op == "pick_menu") {
+    pick_menu_item(a.value("down", 1));
+  } else if (op == "menu_command") {
+    command_menu_item(a);
   } else if (op == "close") {
     PostMessageW(GetAncestor(parent_, GA_ROOT), WM_CLOSE, 0, 0);
   }

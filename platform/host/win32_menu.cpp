@@ -1,0 +1,115 @@
+// Native menus built from a menu description: menu bars and pop-ups with
+// submenus, check and icon items, separators and accelerator labels.
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/host/accelerator.hpp"
+#include "platform/host/win32_com.hpp"
+#include "platform/host/win32_internal.hpp"
+
+namespace bm::host::win32 {
+
+namespace {
+
+// A 32-bit top-down bitmap with premultiplied alpha, as menus draw icons.
+HBITMAP icon_bitmap(const MenuEntry& entry) {
+  const std::uint32_t w = entry.icon_width, h = entry.icon_height;
+  if (!w || !h || w > 4096 || h > 4096 || entry.icon_rgba.size() != std::size_t(w) * h * 4) return nullptr;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = static_cast<LONG>(w);
+  info.bmiHeader.biHeight = -static_cast<LONG>(h);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) return bitmap;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  const std::uint8_t* in = entry.icon_rgba.data();
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i, in += 4, out += 4) {
+    const unsigned a = in[3];
+    out[0] = static_cast<std::uint8_t>(in[2] * a / 255);
+    out[1] = static_cast<std::uint8_t>(in[1] * a / 255);
+    out[2] = static_cast<std::uint8_t>(in[0] * a / 255);
+    out[3] = static_cast<std::uint8_t>(a);
+  }
+  return bitmap;
+}
+
+std::wstring item_text(const MenuEntry& entry) {
+  std::wstring text = widen(entry.text);
+  if (entry.accelerator) {
+    if (auto label = accelerator_label(*entry.accelerator)) text += L"\t" + widen(*label);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<NativeMenu> NativeMenu::build(const MenuSpec& spec, bool bar) {
+  std::unique_ptr<NativeMenu> menu(new NativeMenu);
+  menu->menu_ = bar ? CreateMenu() : CreatePopupMenu();
+  if (!menu->menu_ || !menu->fill(spec, menu->menu_)) return nullptr;
+  return menu;
+}
+
+NativeMenu::~NativeMenu() {
+  if (menu_) DestroyMenu(menu_);  // and its submenus
+  for (HBITMAP b : bitmaps_) DeleteObject(b);
+}
+
+HMENU NativeMenu::fill(const MenuSpec& spec, HMENU menu) {
+  for (const auto& entry : spec) {
+    if (entry.kind == MenuEntry::Kind::Separator) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    const std::wstring text = item_text(entry);
+    const UINT enabled = entry.enabled ? MF_ENABLED : MF_GRAYED;
+    if (entry.kind == MenuEntry::Kind::Submenu) {
+      HMENU sub = CreatePopupMenu();
+      if (!sub) return nullptr;
+      // Appended first, so the submenu is destroyed with its parent even when
+      // filling it fails.
+      if (!AppendMenuW(menu, MF_POPUP | MF_STRING | enabled, reinterpret_cast<UINT_PTR>(sub), text.c_str())) {
+        DestroyMenu(sub);
+        return nullptr;
+      }
+      if (!fill(entry.children, sub)) return nullptr;
+      continue;
+    }
+    // Command ids stay below the system's own (0xF000 and up).
+    if (next_id_ >= 0xF000) return nullptr;
+    const UINT id = next_id_++;
+    const bool check = entry.kind == MenuEntry::Kind::Check;
+    UINT flags = MF_STRING | enabled;
+    if (check && entry.checked) flags |= MF_CHECKED;
+    if (!AppendMenuW(menu, flags, id, text.c_str())) return nullptr;
+    if (entry.kind == MenuEntry::Kind::Icon) {
+      if (HBITMAP bitmap = icon_bitmap(entry)) {
+        bitmaps_.push_back(bitmap);
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_BITMAP;
+        info.hbmpItem = bitmap;
+        SetMenuItemInfoW(menu, id, FALSE, &info);
+      }
+    }
+    commands_[id] = Command{menu, check, entry.on_activate};
+  }
+  return menu;
+}
+
+std::function<void()> NativeMenu::activate(UINT id) {
+  auto it = commands_.find(id);
+  if (it == commands_.end()) return {};
+  if (it->second.check) {
+    const UINT state = GetMenuState(it->second.owner, id, MF_BYCOMMAND);
+    CheckMenuItem(it->second.owner, id, MF_BYCOMMAND | ((state & MF_CHECKED) ? MF_UNCHECKED : MF_CHECKED));
+  }
+  return it->second.on_activate;
+}
+
+}  // namespace bm::host::win32

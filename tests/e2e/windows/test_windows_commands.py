@@ -1,0 +1,162 @@
+"""Page commands through the Windows host under wine.
+
+The stand-in plays the page: it posts window, path and menu commands on the
+message transport, probes what the system then says of the window (title,
+geometry in physical pixels, state, menu bar, monitors, known folders), and
+chooses items of the menu bar and of a pop-up menu as a user would.
+"""
+import json
+import re
+import unittest
+
+from test_windows_host import ORIGIN, WineCase, events
+
+CALLBACK = re.compile(r"^window\.__KELVO_INTERNALS__\.runCallback\((\d+), (.*)\)$", re.S)
+BAR_CHANNEL, POPUP_CHANNEL = 77, 78
+SETTLE = {"op": "wait", "ms": 800}
+
+
+def call(callback, command, payload=None):
+    text = json.dumps({"cmd": command, "callback": callback, "error": callback + 1000, "payload": payload or {},
+                       "options": {"customProtocolIpcBlocked": True}, "__KELVO_INVOKE_KEY__": "{{KEY}}"})
+    return {"op": "message", "source": ORIGIN + "/", "text": text}
+
+
+def new(callback, kind, options, handler=None):
+    payload = {"kind": kind, "options": options}
+    if handler is not None:
+        payload["handler"] = "__CHANNEL__:%d" % handler
+    return call(callback, "plugin:menu|new", payload)
+
+
+class Commands(WineCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.code, cls.log, cls.err = cls.run_with_standin([
+            call(1, "plugin:window|inner_size"),
+            call(2, "plugin:window|outer_position"),
+            call(3, "plugin:window|inner_position"),
+            call(4, "plugin:window|title"),
+            call(5, "plugin:window|available_monitors"),
+            call(6, "plugin:window|primary_monitor"),
+            call(7, "plugin:window|current_monitor"),
+            call(8, "plugin:window|scale_factor"),
+            call(9, "plugin:window|theme"),
+            call(10, "plugin:window|is_visible"),
+            call(11, "plugin:window|is_resizable"),
+            call(12, "plugin:window|is_maximized"),
+            call(13, "plugin:path|resolve_directory", {"directory": 6}),
+            call(14, "plugin:path|resolve_directory", {"directory": 21, "path": "x"}),
+            SETTLE,
+            {"op": "window"},
+            call(20, "plugin:window|toggle_maximize"),
+            SETTLE,
+            {"op": "window"},
+            call(21, "plugin:window|is_maximized"),
+            call(22, "plugin:window|inner_size"),
+            call(23, "plugin:window|internal_toggle_maximize"),
+            SETTLE,
+            call(24, "plugin:window|is_maximized"),
+            # Resource ids are handed out in order in this web view: the pop-up first.
+            new(30, "MenuItem", {"id": "copy", "text": "&Copy"}, POPUP_CHANNEL),
+            new(31, "Menu", {"items": [[1, "MenuItem"]]}),
+            new(32, "MenuItem", {"id": "reload", "text": "&Reload", "accelerator": "CmdOrCtrl+Shift+K"}, BAR_CHANNEL),
+            new(33, "Check", {"id": "wrap", "text": "&Wrap", "checked": True}, BAR_CHANNEL),
+            new(34, "Predefined", {"item": "Separator"}),
+            new(35, "Submenu", {"text": "&File", "items": [[3, "MenuItem"], [5, "Predefined"], [4, "Check"]]}),
+            new(36, "Menu", {"items": [[6, "Submenu"]]}),
+            call(37, "plugin:menu|set_as_window_menu", {"rid": 7}),
+            SETTLE,
+            {"op": "window"},
+            {"op": "menu_command", "menu": 0, "item": 0},
+            {"op": "menu_command", "menu": 0, "item": 2},
+            SETTLE,
+            {"op": "window"},
+            call(40, "plugin:menu|popup", {"rid": 2, "kind": "Menu", "at": {"x": 40, "y": 30}}),
+            SETTLE,
+            {"op": "pick_menu", "down": 1},
+            SETTLE,
+        ])
+        cls.replies = {}
+        for e in events(cls.log, "execute"):
+            m = CALLBACK.match(e["script"])
+            if m:
+                cls.replies.setdefault(int(m.group(1)), []).append(json.loads(m.group(2)))
+        cls.probes = events(cls.log, "window")
+
+    def reply(self, callback):
+        self.assertNotIn(callback + 1000, self.replies, "refused: %s" % self.replies.get(callback + 1000))
+        self.assertIn(callback, self.replies, self.err)
+        return self.replies[callback][0]
+
+    def test_geometry_title_and_state_as_the_system_reports_them(self):
+        self.assertEqual(self.code, 0, self.err)
+        before, maximized = self.probes[0], self.probes[1]
+        self.assertEqual(self.reply(1), {"width": before["client"][0], "height": before["client"][1]})
+        self.assertEqual(self.reply(2), {"x": before["window"][0], "y": before["window"][1]})
+        self.assertEqual(self.reply(3), {"x": before["client_origin"][0], "y": before["client_origin"][1]})
+        self.assertEqual(self.reply(4), before["title"])
+        self.assertEqual(self.reply(8), 1)
+        self.assertEqual(self.reply(9), "light")
+        self.assertEqual([self.reply(10), self.reply(11), self.reply(12)], [True, True, False])
+        # Maximised by the page, then restored by the drag region's double press.
+        self.assertTrue(maximized["zoomed"])
+        self.assertTrue(self.reply(21))
+        self.assertEqual(self.reply(22), {"width": maximized["client"][0], "height": maximized["client"][1]})
+        self.assertIsNone(self.reply(23))
+        self.assertFalse(self.reply(24))
+
+    def test_monitors_in_physical_pixels(self):
+        system = self.probes[0]["monitors"]
+        self.assertTrue(system)
+
+        def record(m):
+            l, t, r, b = m["rect"]
+            wl, wt, wr, wb = m["work"]
+            return {"name": m["name"], "size": {"width": r - l, "height": b - t}, "position": {"x": l, "y": t},
+                    "workArea": {"position": {"x": wl, "y": wt}, "size": {"width": wr - wl, "height": wb - wt}},
+                    "scaleFactor": 1}
+
+        self.assertEqual(self.reply(5), [record(m) for m in system])
+        self.assertEqual(self.reply(6), record(next(m for m in system if m["primary"])))
+        self.assertIn(self.reply(7), self.reply(5))
+
+    def test_known_folders(self):
+        probe = self.probes[0]
+        self.assertTrue(probe["documents"])
+        self.assertEqual(self.reply(13), probe["documents"])
+        self.assertEqual(self.reply(14), probe["profile"] + "\\x")
+
+    def test_window_menu_is_a_native_menu_bar(self):
+        self.assertEqual([self.reply(c)[0] for c in range(30, 37)], list(range(1, 8)))
+        self.assertIsNone(self.reply(37))
+        self.assertIsNone(self.probes[0]["menu"])
+        bar = self.probes[2]["menu"]
+        self.assertEqual(len(bar), 1)
+        self.assertEqual(bar[0]["text"], "&File")
+        reload, separator, wrap = bar[0]["items"]
+        self.assertEqual(reload, {"text": "&Reload\tCtrl+Shift+K", "checked": False, "grayed": False,
+                                  "separator": False})
+        self.assertTrue(separator["separator"])
+        self.assertTrue(wrap["checked"])
+        # Chosen from the bar: each reaches its channel, and the check item's mark flips.
+        self.assertFalse(self.probes[3]["menu"][0]["items"][2]["checked"])
+        sent = [e["script"] for e in events(self.log, "execute")
+                if e["script"].startswith("window.__KELVO_INTERNALS__.runCallback(%d, " % BAR_CHANNEL)]
+        self.assertEqual(len(sent), 2, sent)
+        self.assertIn('"reload"', sent[0])
+        self.assertIn('"wrap"', sent[1])
+
+    def test_popup_item_reaches_its_channel(self):
+        self.assertTrue(events(self.log, "pick")[0]["menu_open"], "no pop-up menu was open")
+        sent = [e["script"] for e in events(self.log, "execute")
+                if e["script"].startswith("window.__KELVO_INTERNALS__.runCallback(%d, " % POPUP_CHANNEL)]
+        self.assertEqual(len(sent), 1, sent)
+        self.assertIn('"copy"', sent[0])
+        # The page's call settles once the menu has closed.
+        self.assertIsNone(self.reply(40))
+
+
+if __name__ == "__main__":
+    unittest.main()
