@@ -81,16 +81,23 @@ class Wine:
             return f.read().split()
 
     def reg_add(self, key, name, kind, value):
-        subprocess.run([WINE, "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], env=self.env,
-                       capture_output=True, timeout=120, check=True)
+        command = [WINE, "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"]
+        try:
+            subprocess.run(command, env=self.env, capture_output=True, timeout=60, check=True)
+        except subprocess.TimeoutExpired:
+            # Seen now and then in the first seconds of a fresh server: a
+            # helper that never ends. A second server start has not shown it.
+            self.stop()
+            subprocess.run(command, env=self.env, capture_output=True, timeout=60, check=True)
 
     def set_dpi(self, dpi):
         # Read by each program as it starts.
         self.reg_add(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(dpi))
 
-    def windows_path(self, path):
-        return subprocess.run([WINE, "winepath", "-w", path], env=self.env, capture_output=True, text=True,
-                              timeout=60, check=True).stdout.strip()
+    @staticmethod
+    def windows_path(path):
+        """The path on the prefix's Z: drive, which maps the root folder."""
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
 
     def start(self, exe, *args, env=None):
         return subprocess.Popen([WINE, exe, *args], cwd=os.path.dirname(exe), env=dict(self.env, **(env or {})),
