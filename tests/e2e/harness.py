@@ -123,16 +123,25 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+def serve_tls(owner, tls_dir, port=443):
+    """A loopback HTTPS server for `owner` (its pages, reports and requests) with the stand-in
+    certificate of a service-host namespace (srv.crt and srv.key in `tls_dir`)."""
+    httpd = _Server(("127.0.0.1", port), _Handler)
+    httpd.owner = owner
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(tls_dir, "srv.crt"), os.path.join(tls_dir, "srv.key"))
+    httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    return httpd
+
+
 class _Reports:
     """What the served pages report (POST /report) and every request they made."""
 
-    def _start(self, pages, httpd):
+    def _queues(self, pages):
         self.pages = pages
         self.reports = queue.Queue()
         self.requests = queue.Queue()
-        self.httpd = httpd
-        httpd.owner = self
-        threading.Thread(target=httpd.serve_forever, daemon=True).start()
 
     def wait_report(self, kind=None, timeout=TIMEOUT, where=None):
         """The next report of `kind` (any when None) for which `where` holds."""
@@ -162,21 +171,20 @@ class TlsStandIn(_Reports):
     of a service-host namespace (srv.crt and srv.key in `tls_dir`)."""
 
     def __init__(self, pages, tls_dir, port=443):
-        httpd = _Server(("127.0.0.1", port), _Handler)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(os.path.join(tls_dir, "srv.crt"), os.path.join(tls_dir, "srv.key"))
-        httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
-        self._start(dict(pages), httpd)
+        self._queues(dict(pages))
+        self.httpd = serve_tls(self, tls_dir, port)
 
 
 class PageServer(_Reports):
     """Serves `pages` (path -> html) on localhost and collects page reports."""
 
     def __init__(self, pages=None, port=0):
-        all_pages = {"/": REPORTING_PAGE}
-        all_pages.update(pages or {})
-        self._start(all_pages, _Server(("127.0.0.1", port), _Handler))
+        self._queues({"/": REPORTING_PAGE, **(pages or {})})
+        self.httpd = _Server(("127.0.0.1", port), _Handler)
+        self.httpd.owner = self
         self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
 
     def url(self, path="/"):
         return f"http://localhost:{self.port}{path}"

@@ -81,7 +81,7 @@ class Commands(WineCase):
         cls.replies = {}
         for e in events(cls.log, "execute"):
             m = CALLBACK.match(e["script"])
-            if m:
+            if m and int(m.group(1)) not in (BAR_CHANNEL, POPUP_CHANNEL):  # channel messages are script objects
                 cls.replies.setdefault(int(m.group(1)), []).append(json.loads(m.group(2)))
         cls.probes = events(cls.log, "window")
 
@@ -156,6 +156,21 @@ class Commands(WineCase):
         self.assertIn('"copy"', sent[0])
         # The page's call settles once the menu has closed.
         self.assertIsNone(self.reply(40))
+
+
+class CommandsAt144Dpi(WineCase):
+    def test_sizes_are_physical_pixels(self):
+        self.wine.set_dpi(144)
+        try:
+            code, log, err = self.run_with_standin([call(1, "plugin:window|inner_size"),
+                                                    call(2, "plugin:window|scale_factor"), SETTLE, {"op": "window"}])
+        finally:
+            self.wine.set_dpi(96)
+        self.assertEqual(code, 0, err)
+        scripts = [e["script"] for e in events(log, "execute")]
+        self.assertIn('window.__KELVO_INTERNALS__.runCallback(1, {"height":1350,"width":2160})', scripts)
+        self.assertIn("window.__KELVO_INTERNALS__.runCallback(2, 1.5)", scripts)
+        self.assertEqual(events(log, "window")[0]["client"], [2160, 1350])
 
 
 if __name__ == "__main__":

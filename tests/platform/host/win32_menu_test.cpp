@@ -1,0 +1,100 @@
+// Native menus built from a menu description, read back through the system.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host/win32_internal.hpp"
+
+namespace bm::host::win32 {
+namespace {
+
+MenuEntry entry(MenuEntry::Kind kind, std::string text) {
+  MenuEntry e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+std::wstring text_at(HMENU menu, UINT position) {
+  wchar_t buf[128] = L"";
+  GetMenuStringW(menu, position, buf, 128, MF_BYPOSITION);
+  return buf;
+}
+
+TEST(NativeMenu, ItemsAsTheSystemShowsThem) {
+  int opened = 0, wrapped = 0;
+  MenuSpec spec;
+  spec.push_back(entry(MenuEntry::Kind::Item, "&Open"));
+  spec.back().accelerator = "CmdOrCtrl+O";
+  spec.back().on_activate = [&] { ++opened; };
+  spec.push_back(entry(MenuEntry::Kind::Separator, ""));
+  spec.push_back(entry(MenuEntry::Kind::Check, "&Wrap"));
+  spec.back().checked = true;
+  spec.back().on_activate = [&] { ++wrapped; };
+  auto more = entry(MenuEntry::Kind::Submenu, "More");
+  more.children.push_back(entry(MenuEntry::Kind::Item, "Off"));
+  more.children.back().enabled = false;
+  more.children.back().accelerator = "Hyper+X";  // not understood: no label
+  spec.push_back(more);
+
+  auto menu = NativeMenu::build(spec, true);
+  ASSERT_TRUE(menu);
+  HMENU h = menu->handle();
+  ASSERT_EQ(GetMenuItemCount(h), 4);
+  EXPECT_EQ(text_at(h, 0), L"&Open\tCtrl+O");
+  EXPECT_TRUE(GetMenuState(h, 1, MF_BYPOSITION) & MF_SEPARATOR);
+  EXPECT_TRUE(GetMenuState(h, 2, MF_BYPOSITION) & MF_CHECKED);
+  HMENU sub = GetSubMenu(h, 3);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(text_at(sub, 0), L"Off");
+  EXPECT_TRUE(GetMenuState(sub, 0, MF_BYPOSITION) & MF_GRAYED);
+
+  // An activation hands back the item's handler; a check item's mark flips
+  // each time, since the system leaves it alone.
+  const UINT open = GetMenuItemID(h, 0), wrap = GetMenuItemID(h, 2);
+  menu->activate(open)();
+  EXPECT_EQ(opened, 1);
+  menu->activate(wrap)();
+  EXPECT_EQ(wrapped, 1);
+  EXPECT_FALSE(GetMenuState(h, 2, MF_BYPOSITION) & MF_CHECKED);
+  menu->activate(wrap);
+  EXPECT_TRUE(GetMenuState(h, 2, MF_BYPOSITION) & MF_CHECKED);
+  EXPECT_FALSE(menu->activate(0xE000));
+  EXPECT_NE(GetMenuItemID(sub, 0), open);  // one id space across submenus
+}
+
+TEST(NativeMenu, IconsArePremultipliedBgraAndABadIconIsLeftOut) {
+  MenuSpec spec;
+  auto icon = entry(MenuEntry::Kind::Icon, "Icon");
+  icon.icon_width = 2;
+  icon.icon_height = 1;
+  icon.icon_rgba = {255, 0, 0, 255, 200, 100, 50, 128};  // opaque red, half-covered orange
+  spec.push_back(icon);
+  icon.icon_rgba.pop_back();  // one byte short of its size
+  spec.push_back(icon);
+
+  auto menu = NativeMenu::build(spec, false);
+  ASSERT_TRUE(menu);
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_BITMAP;
+  ASSERT_TRUE(GetMenuItemInfoW(menu->handle(), 0, TRUE, &info));
+  ASSERT_NE(info.hbmpItem, nullptr);
+  DIBSECTION dib{};
+  ASSERT_EQ(GetObjectW(info.hbmpItem, sizeof dib, &dib), static_cast<int>(sizeof dib));
+  EXPECT_EQ(dib.dsBm.bmBitsPixel, 32);
+  const auto* px = static_cast<const std::uint8_t*>(dib.dsBm.bmBits);
+  EXPECT_EQ(std::vector<int>(px, px + 8), (std::vector<int>{0, 0, 255, 255, 25, 50, 100, 128}));
+
+  info = {};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_BITMAP;
+  ASSERT_TRUE(GetMenuItemInfoW(menu->handle(), 1, TRUE, &info));
+  EXPECT_EQ(info.hbmpItem, nullptr);
+  EXPECT_EQ(text_at(menu->handle(), 1), L"Icon");
+}
+
+}  // namespace
+}  // namespace bm::host::win32
