@@ -26,6 +26,7 @@ struct AppState {
   AppBuilder::Relauncher relauncher;
   std::atomic<bool> restart_requested{false};
   std::atomic<bool> loop_running{false};
+  std::once_flag cleaned_up;
   std::optional<Error> setup_error;
 };
 
@@ -124,6 +125,14 @@ void ApplicationHandle::run_on_main_thread(std::function<void()> task) const {
 }
 
 bool ApplicationHandle::on_main_thread() const { return s_->host->on_main_thread(); }
+
+void ApplicationHandle::cleanup_before_exit() const {
+  std::call_once(s_->cleaned_up, [this] {
+    ApplicationHandle self(s_);
+    for (const auto& f : s_->facilities.items())
+      if (f.before_exit) f.before_exit(self);
+  });
+}
 
 void ApplicationHandle::exit(int code) const {
   s_->host->quit(code);
@@ -263,6 +272,7 @@ Result<int> run_event_loop(ApplicationHandle& app) {
   s->loop_running = false;
   if (s->setup_error) return fail("Failed to setup app: " + s->setup_error->message);
   deliver_exit(app, code);
+  app.cleanup_before_exit();
   if (s->restart_requested) {
     relaunch(app, s->relauncher);
     return 0;

@@ -47,6 +47,9 @@ struct Facility {
   std::function<bool(bridge::Invocation&)> commands;
   std::optional<std::string> js_init_script;
   std::function<void(ApplicationHandle&, const RunEvent&)> on_event;
+  // The facility's part of the clean-up before the process ends
+  // (`ApplicationHandle::cleanup_before_exit`); may run on any thread.
+  std::function<void(ApplicationHandle&)> before_exit;
 };
 
 // Registration order is kept; a second registration under a name replaces the
@@ -100,6 +103,12 @@ class ApplicationHandle {
   // Runs `task` on the main thread (at once when already there).
   void run_on_main_thread(std::function<void()> task) const;
   bool on_main_thread() const;
+
+  // The clean-up before the process ends: every facility's `before_exit`, in
+  // facility order, on the calling thread. It runs once per application,
+  // whichever road to the end gets there first (the loop's end, a hand-over,
+  // an installer launch); a second caller waits until it has finished.
+  void cleanup_before_exit() const;
 
   // Ends the event loop with `code` after the exit event and clean-up.
   void exit(int code) const;

@@ -3,32 +3,23 @@
 // fetch, a message-handler reply), alternated in one run. Needs a display.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
-#include "context/app_context.hpp"
+#include "bench/support/page_bench.hpp"
 #include "embedded/bench_roundtrip_page.hpp"
-#include "src/bridge/invoke_key.hpp"
-#include "src/bridge/bridge.hpp"
 
 namespace {
 
 using namespace bm;
 
 void BM_PageRoundTrip(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no DISPLAY (run under xvfb-run)");
-    for (auto _ : state) {}
-    return;
-  }
+  if (!bench::have_display(state)) return;
   nlohmann::json figures;
   for (auto _ : state) {
-    app::AppBuilder builder(*bridge::draw_invoke_key());
-    bridge::install(builder);
     // A bench origin served by the bench's own scheme, made Local as a front
     // end so that the call is admitted; plus the echoes.
-    builder.window_decorator([&figures](const app::ApplicationHandle& app, host::WindowSpec& spec) {
+    auto ran = bench::run_page("echo://localhost/", "echo://localhost/page.html",
+                               [&figures](const app::ApplicationHandle& app, host::WindowSpec& spec) {
       std::weak_ptr<app::AppState> weak = app.raw();
       spec.schemes.emplace_back("echo", [weak, &figures](const host::SchemeRequest& req, host::SchemeResponder respond) {
         host::SchemeResponse r{200, {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"},
@@ -66,21 +57,7 @@ void BM_PageRoundTrip(benchmark::State& state) {
           if (auto w = app::ApplicationHandle(s).get_window(label)) w->eval_in_frame(message.frame, script);
       };
     });
-    builder.setup([](app::ApplicationHandle& app) -> Status {
-      host::WindowSpec spec;
-      spec.label = "main";
-      spec.url = "echo://localhost/page.html";
-      auto w = app.create_window(std::move(spec));
-      if (!w) return w.error();
-      return {};
-    });
-    auto ctx = context::build_app_context(std::make_unique<context::AssetTable>());
-    if (!ctx) return state.SkipWithError(ctx.message().c_str());
-    ctx->config.frontend_url = "echo://localhost/";
-    auto app = builder.build(std::move(ctx).value());
-    if (!app) return state.SkipWithError(app.message().c_str());
-    auto code = app::run_event_loop(*app);
-    (void)code;
+    if (!ran) return state.SkipWithError(ran.message().c_str());
   }
   if (!figures.is_object()) return state.SkipWithError("the page did not report");
   for (auto& [name, value] : figures.items()) state.counters[name] = value.get<double>();

@@ -17,10 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context/app_context.hpp"
+#include "bench/support/page_bench.hpp"
 #include "embedded/bench_events_page.hpp"
-#include "src/bridge/bridge.hpp"
-#include "src/bridge/invoke_key.hpp"
 #include "src/bridge/page_events.hpp"
 
 namespace {
@@ -86,11 +84,7 @@ std::string bare_script_like(const app::ApplicationHandle& app) {
 }
 
 void BM_EventsAndChannelReplies(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no DISPLAY (run under xvfb-run)");
-    for (auto _ : state) {}
-    return;
-  }
+  if (!bench::have_display(state)) return;
   // Large bodies in their own mappings, given back when freed, so that the
   // peak over one reply is the reply's own and not a reused heap's.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -99,8 +93,6 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
   long rss_base_kb = 0, rss_peak_kb = 0;
   std::size_t emit_script_bytes = 0;
   for (auto _ : state) {
-    app::AppBuilder builder(*bridge::draw_invoke_key());
-    bridge::install(builder);
     // The reply stands under "tray", granted by the access rules and not
     // registered by the program.
     app::Facility probe;
@@ -110,8 +102,10 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
       inv.resolver.resolve_raw(std::string(kBody, '\x07'));
       return true;
     };
-    builder.plugin(std::move(probe));
-    builder.window_decorator([&](const app::ApplicationHandle& app, host::WindowSpec& spec) {
+    std::vector<app::Facility> extra;
+    extra.push_back(std::move(probe));
+    auto ran = bench::run_page("bench://localhost/", "bench://localhost/page.html",
+                               [&](const app::ApplicationHandle& app, host::WindowSpec& spec) {
       std::weak_ptr<app::AppState> weak = app.raw();
       spec.schemes.emplace_back("bench", [weak, &figures](const host::SchemeRequest& req, host::SchemeResponder respond) {
         host::SchemeResponse r{200, {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/octet-stream"}}, {}};
@@ -146,22 +140,9 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
           bridge_message(message);
         }
       };
-    });
-    builder.setup([](app::ApplicationHandle& app) -> Status {
-      host::WindowSpec spec;
-      spec.label = "main";
-      spec.url = "bench://localhost/page.html";
-      auto w = app.create_window(std::move(spec));
-      if (!w) return w.error();
-      return {};
-    });
-    auto ctx = context::build_app_context(std::make_unique<context::AssetTable>());
-    if (!ctx) return state.SkipWithError(ctx.message().c_str());
-    ctx->config.frontend_url = "bench://localhost/";
-    auto app = builder.build(std::move(ctx).value());
-    if (!app) return state.SkipWithError(app.message().c_str());
-    (void)app::run_event_loop(*app);
+    }, std::move(extra));
     race.app = {};
+    if (!ran) return state.SkipWithError(ran.message().c_str());
   }
   if (!figures.is_object() || race.emit_us.empty()) return state.SkipWithError("the page did not report");
   state.counters["emit_1000_listeners_us"] = median(race.emit_us);

@@ -178,7 +178,12 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   }
   void start_dragging() override {
     on_main([](GtkHostWindow& w) {
-      if (!w.last_press_.valid) return;
+      // The page asks only after its press event has made the round trip
+      // through the web process. A quick click is often over by then, and a
+      // move begun after the release is one the window manager keeps until
+      // the next press, which it then swallows (the second half of a double
+      // click): so the move starts only while the button is still down.
+      if (!w.last_press_.valid || !gtk::button_held(w.window_, w.last_press_.button)) return;
       gtk_window_begin_move_drag(GTK_WINDOW(w.window_), static_cast<gint>(w.last_press_.button),
                                  static_cast<gint>(w.last_press_.x_root), static_cast<gint>(w.last_press_.y_root),
                                  w.last_press_.time);
@@ -189,6 +194,10 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   WindowGeometry geometry() const override {
     if (!window_) return {};
     return gtk::geometry(window_, GTK_WIDGET(view_));
+  }
+  Size client_size() const override {
+    if (!window_) return {};
+    return gtk::client_size(window_);
   }
   bool state(WindowState which) const override;
   void set_maximized(bool maximized) override {

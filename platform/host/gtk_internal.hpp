@@ -18,9 +18,12 @@ std::vector<Monitor> monitors();
 std::optional<Monitor> primary_monitor();
 std::optional<Monitor> monitor_of(GtkWidget* window);
 Result<Point> cursor_position();
+// Whether the pointer's `button` is down now, as the display server sees it.
+bool button_held(GtkWidget* window, guint button);
 
 // The window and its web view; `view` may be null.
 WindowGeometry geometry(GtkWidget* window, GtkWidget* view);
+Size client_size(GtkWidget* window);
 
 // Builds menu widgets from a description. `accel` gets the accelerators
 // (null: none are bound, as in a pop-up).

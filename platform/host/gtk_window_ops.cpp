@@ -67,13 +67,29 @@ Result<Point> cursor_position() {
   return scaled(x, y, scale);
 }
 
+Size client_size(GtkWidget* window) {
+  const int scale = gtk_widget_get_scale_factor(window);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  return {scaled(width, scale), scaled(height, scale)};
+}
+
+bool button_held(GtkWidget* window, guint button) {
+  if (button < 1 || button > 5) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk_window || !pointer) return false;
+  GdkModifierType mask = static_cast<GdkModifierType>(0);
+  gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
 WindowGeometry geometry(GtkWidget* window, GtkWidget* view) {
   WindowGeometry g;
   const int scale = gtk_widget_get_scale_factor(window);
   g.scale_factor = scale;
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
-  g.inner_size = {scaled(width, scale), scaled(height, scale)};
+  g.inner_size = client_size(window);
   g.outer_size = g.inner_size;
   if (GdkWindow* gdk_window = gtk_widget_get_window(window)) {
     int x = 0, y = 0;

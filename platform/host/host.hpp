@@ -215,6 +215,9 @@ class Window {
   // Queries and changes the page's window commands make. Main thread only:
   // the commands send them there and wait.
   virtual WindowGeometry geometry() const = 0;
+  // The client area's size in physical pixels alone: a backend answers it
+  // without the display-server round trips that the positions take.
+  virtual Size client_size() const { return geometry().inner_size; }
   virtual bool state(WindowState which) const = 0;
   virtual void set_maximized(bool maximized) = 0;
   virtual bool dark_theme() const = 0;

@@ -94,7 +94,7 @@ const std::map<std::string, WindowOp, std::less<>>& window_ops() {
          return ask(i, w, [](const W& x) { return position_json(x.geometry().outer_position); });
        }},
       {"inner_size", [](Invocation& i, const Args&, const WindowPtr& w) {
-         return ask(i, w, [](const W& x) { return size_json(x.geometry().inner_size); });
+         return ask(i, w, [](const W& x) { return size_json(x.client_size()); });
        }},
       {"outer_size", [](Invocation& i, const Args&, const WindowPtr& w) {
          return ask(i, w, [](const W& x) { return size_json(x.geometry().outer_size); });

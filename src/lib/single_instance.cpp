@@ -1,10 +1,9 @@
 // The single-instance facility: the first instance holds the per-user lock and
 // receiver; a later launch hands its arguments over and ends.
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/instance/instance.hpp"
 #include "platform/os/os.hpp"
+#include "platform/process/process.hpp"
 #include "platform/text/utf8.hpp"
 #include "src/lib/links.hpp"
 
@@ -46,8 +45,8 @@ Status enforce_single_instance(app::ApplicationHandle& app, const SecondInstance
   switch (claim.kind) {
     case instance::ClaimKind::HandedOver:
       // Nothing has been opened yet; other threads may run, so no destructors.
-      std::fflush(nullptr);
-      std::_Exit(0);
+      app.cleanup_before_exit();
+      process::exit_now(0);
     case instance::ClaimKind::NoReceiver:
       return {};  // an ordinary instance that receives no hand-overs
     case instance::ClaimKind::First:

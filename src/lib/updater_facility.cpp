@@ -1,10 +1,8 @@
 // The updater facility: its settings at initialisation and the page commands
 // check, download, download_and_install and install, each run as a task on
-// the worker pool. Found updates and verified installers are kept per
-// calling web view under a "rid".
-#include <map>
+// the worker pool. Found updates and verified installers are kept in the
+// calling web view's resource table under a "rid".
 #include <memory>
-#include <mutex>
 
 #include "context/updater/installer.hpp"
 #include "context/updater/update.hpp"
@@ -12,6 +10,7 @@
 #include "platform/process/process.hpp"
 #include "src/bridge/args.hpp"
 #include "src/bridge/channel.hpp"
+#include "src/bridge/resources.hpp"
 #include "src/lib/facilities.hpp"
 
 namespace bm::shell {
@@ -22,56 +21,12 @@ struct UpdateFacilityState {
   updater::UpdaterSettings settings;
 };
 
-// The updater's own records by web view and rid. (The page bridge's shared
-// per-web-view resource table takes this place once it is on every branch;
-// the interface is the same: add, and get of a type.)
-struct Resource {
-  virtual ~Resource() = default;
-};
-
-class ResourceTable {
- public:
-  std::uint32_t add(std::shared_ptr<Resource> r) {
-    std::lock_guard l(mu_);
-    while (items_.count(next_) || next_ == 0) ++next_;
-    auto rid = next_++;
-    items_.emplace(rid, std::move(r));
-    return rid;
-  }
-  template <class T>
-  Result<std::shared_ptr<T>> get(std::uint32_t rid) const {
-    std::lock_guard l(mu_);
-    auto it = items_.find(rid);
-    if (it != items_.end())
-      if (auto typed = std::dynamic_pointer_cast<T>(it->second)) return typed;
-    return fail("The resource id " + std::to_string(rid) + " is invalid.");
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::uint32_t next_ = 1;
-  std::map<std::uint32_t, std::shared_ptr<Resource>> items_;
-};
-
-struct ResourceTables {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<ResourceTable>> by_webview;
-};
-
-std::shared_ptr<ResourceTable> resource_table(const bridge::Invocation& inv) {
-  auto tables = inv.app.try_state<ResourceTables>();
-  std::lock_guard l(tables->mu);
-  auto& slot = tables->by_webview[inv.webview.label];
-  if (!slot) slot = std::make_shared<ResourceTable>();
-  return slot;
-}
-
-struct PendingUpdateResource : Resource {
+struct PendingUpdateResource : bridge::Resource {
   explicit PendingUpdateResource(updater::PendingUpdate u) : update(std::move(u)) {}
   updater::PendingUpdate update;
 };
 
-struct DownloadedInstaller : Resource {
+struct DownloadedInstaller : bridge::Resource {
   explicit DownloadedInstaller(std::string b) : bytes(std::move(b)) {}
   std::string bytes;
 };
@@ -156,13 +111,10 @@ updater::CheckEnvironment check_environment(const app::ApplicationHandle& app, c
   return env;
 }
 
-// The framework keeps no clean-up of its own to run before a hand-over yet;
-// this is where it goes, before the installer starts.
-void before_exit() {}
-
-// Writes the installer, starts it and ends the process with 0. Returns only
-// when the bytes cannot be recognised or written.
-Status install(const updater::PendingUpdate& update, std::string_view bytes) {
+// Writes the installer, runs the application's clean-up (no exit event goes to
+// the facilities), starts it and ends the process with 0, all on this worker
+// thread. Returns only when the bytes cannot be recognised or written.
+Status install(const app::ApplicationHandle& app, const updater::PendingUpdate& update, std::string_view bytes) {
   auto prepared = updater::prepare_installer(bytes, update.app_name, update.version);
   if (!prepared) return prepared.error();
   auto program = updater::installer_program(prepared->kind, prepared->path, os::env_text("SYSTEMROOT"));
@@ -170,7 +122,7 @@ Status install(const updater::PendingUpdate& update, std::string_view bytes) {
     if (auto s = process::make_owner_executable(prepared->path); !s) return s;
   auto args = updater::installer_arguments(prepared->kind, update.settings.install_mode(), prepared->path,
                                            update.program_arguments, update.installer_args);
-  before_exit();
+  app.cleanup_before_exit();
   (void)process::start_detached(program, args);  // its outcome is not examined
   process::exit_now(0);
 }
@@ -201,7 +153,7 @@ Result<DownloadArgs> download_args(const bridge::Invocation& inv) {
 }
 
 void run_command(bridge::Invocation inv) {
-  auto table = resource_table(inv);
+  auto table = bridge::resource_table(inv);
   auto reply_error = [&](const Error& e) { inv.resolver.reject(e.message); };
   if (inv.command == "check") {
     auto options = check_options(inv);
@@ -225,7 +177,7 @@ void run_command(bridge::Invocation inv) {
     if (!bytes) return reply_error(bytes.error());
     if (inv.command == "download")
       return inv.resolver.resolve(table->add(std::make_shared<DownloadedInstaller>(std::move(*bytes))));
-    return reply_error(install((*pending)->update, *bytes).error());
+    return reply_error(install(inv.app, (*pending)->update, *bytes).error());
   }
   // install
   auto update_rid = bridge::u32_arg(inv, "updateRid");
@@ -236,7 +188,7 @@ void run_command(bridge::Invocation inv) {
   if (!pending) return reply_error(pending.error());
   auto installer = table->get<DownloadedInstaller>(*bytes_rid);
   if (!installer) return reply_error(installer.error());
-  reply_error(install((*pending)->update, (*installer)->bytes).error());
+  reply_error(install(inv.app, (*pending)->update, (*installer)->bytes).error());
 }
 
 }  // namespace
@@ -248,7 +200,6 @@ app::Facility updater_facility() {
     auto parsed = updater::parse_updater_settings(settings);
     if (!parsed) return fail(updater::settings_failure("updater", parsed.message()));
     app.manage(std::make_shared<UpdateFacilityState>(UpdateFacilityState{std::move(*parsed)}));
-    app.manage(std::make_shared<ResourceTables>());
     return {};
   };
   f.commands = [](bridge::Invocation& inv) {

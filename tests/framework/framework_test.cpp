@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "tests/support/fake_host.hpp"
 #include "framework/app.hpp"
@@ -132,6 +134,58 @@ TEST(Application, RunsTheHookFirstThenExitsWithItsCodeAfterTheExitEvent) {
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 3);
   EXPECT_EQ(events, (std::vector<std::string>{"setup", "exit 3"}));
+}
+
+// The clean-up: after the exit event, facility by facility in their order,
+// before the relaunch, and only once however many roads reach it.
+TEST(Application, CleansUpOnceInFacilityOrderAfterTheExitEventAndBeforeTheRelaunch) {
+  auto b = fake_builder();
+  std::vector<std::string> events;
+  b.plugin(exit_recorder(events));
+  for (const char* name : {"first", "second"}) {
+    app::Facility f;
+    f.name = name;
+    f.before_exit = [&events, name](app::ApplicationHandle&) { events.push_back(std::string("clean ") + name); };
+    b.plugin(std::move(f));
+  }
+  b.relauncher([&events](const std::vector<std::string>&) -> Status {
+    events.push_back("relaunch");
+    return {};
+  });
+  b.setup([](app::ApplicationHandle& a) -> Status {
+    a.restart();
+    return {};
+  });
+  auto app = b.build(small_context());
+  ASSERT_TRUE(app.ok());
+  ASSERT_TRUE(app::run_event_loop(*app).ok());
+  app->cleanup_before_exit();
+  EXPECT_EQ(events, (std::vector<std::string>{"exit 2147483647", "clean first", "clean second", "relaunch"}));
+
+  // A road that ends the process itself (an installer launch on a worker) cleans
+  // up first; the loop's end then finds it done, and a concurrent caller waits.
+  auto b2 = fake_builder();
+  std::atomic<int> runs{0};
+  app::Facility slow;
+  slow.name = "slow";
+  slow.before_exit = [&runs](app::ApplicationHandle&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++runs;
+  };
+  b2.plugin(std::move(slow));
+  b2.setup([&runs](app::ApplicationHandle& a) -> Status {
+    std::thread worker([a] { a.cleanup_before_exit(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    a.cleanup_before_exit();
+    EXPECT_EQ(runs, 1);  // waited for the worker's run rather than skipping it
+    worker.join();
+    a.exit(0);
+    return {};
+  });
+  auto app2 = b2.build(small_context());
+  ASSERT_TRUE(app2.ok());
+  ASSERT_TRUE(app::run_event_loop(*app2).ok());
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(Application, ASetUpErrorIsCarriedOutOfTheLoop) {

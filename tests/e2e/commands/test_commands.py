@@ -113,7 +113,7 @@ class Commands(E2ETest):
         out = self.display.run("xdotool", "getwindowgeometry", "--shell", wid).stdout
         return dict(line.split("=", 1) for line in out.split())
 
-    def test_a_press_in_the_drag_region_moves_the_window(self):
+    def test_the_drag_region_moves_the_window_and_a_double_press_maximises_it(self):
         self.start("watch")
         self.assertEqual(self.report("window")["state"][1], {"ok": False})
         wid = self.display.find_window("Brellowmint")
@@ -129,6 +129,12 @@ class Commands(E2ETest):
         time.sleep(0.5)
         after = self.geometry(wid)
         self.assertNotEqual((after["X"], after["Y"]), (before["X"], before["Y"]))
+
+        # A quick double press, as a user makes one: the first press's move must
+        # not swallow the second.
+        self.display.run("xdotool", "mousemove", "--window", wid, "300", "30", "click", "--repeat", "2",
+                         "--delay", "80", "1")
+        self.report("window", where=lambda r: r["state"][1] == {"ok": True}, timeout=10)
 
     def test_exit_ends_the_process_with_its_code(self):
         app = self.start("exit")

@@ -7,6 +7,7 @@
 
 #include "platform/encoding/base64.hpp"
 #include "src/bridge/bridge.hpp"
+#include "src/bridge/resources.hpp"
 #include "src/lib/facilities.hpp"
 #include "tests/support/fake_host.hpp"
 #include "tests/support/loopback_http.hpp"
@@ -31,7 +32,8 @@ Result<app::ApplicationHandle> build_with(json settings) {
 }
 
 // Runs `command` as a web view's call would and waits for its one reply.
-bridge::BridgeReply call(app::ApplicationHandle& app, const std::string& command, json payload) {
+bridge::BridgeReply call(app::ApplicationHandle& app, const std::string& command, json payload,
+                         const std::string& facility = "updater") {
   auto replies = std::make_shared<std::vector<bridge::BridgeReply>>();
   auto mu = std::make_shared<std::mutex>();
   bridge::Invocation inv;
@@ -44,8 +46,8 @@ bridge::BridgeReply call(app::ApplicationHandle& app, const std::string& command
         std::lock_guard l(*mu);
         replies->push_back(std::move(r));
       },
-      "plugin:updater|" + command, 1, 2);
-  const auto* f = app.facilities().find("updater");
+      "plugin:" + facility + "|" + command, 1, 2);
+  const auto* f = app.facilities().find(facility);
   EXPECT_TRUE(f->commands(inv));
   for (int i = 0; i < 1000; ++i) {
     {
@@ -112,6 +114,12 @@ TEST(UpdaterFacility, CheckThenDownloadThroughTheResourceTable) {
   EXPECT_EQ(reply_json(not_pending), "The resource id " + reply_json(downloaded).dump() + " is invalid.");
   auto bad_args = call(*app, "check", json{{"timeout", "soon"}});
   EXPECT_NE(reply_json(bad_args).get<std::string>().find("invalid args `timeout` for command `check`"), std::string::npos);
+
+  // The page's close reaches the update: the installer cannot be started with it.
+  ASSERT_TRUE(ok(call(*app, "close", json{{"rid", record["rid"]}}, "resources")));
+  auto closed = call(*app, "install", json{{"updateRid", record["rid"]}, {"bytesRid", reply_json(downloaded)}});
+  EXPECT_EQ(reply_json(closed), "The resource id " + record["rid"].dump() + " is invalid.");
+  EXPECT_EQ(bridge::resource_table(*app, "main")->size(), 1u);  // the installer's bytes
 }
 
 }  // namespace

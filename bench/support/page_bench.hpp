@@ -1,0 +1,56 @@
+// What the benches that run a page in the real engine share: the display
+// check, and one run of the application with the page bridge and the window
+// "main" on a page the bench's own scheme serves, that origin being the
+// front end so the page's calls are admitted.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "context/app_context.hpp"
+#include "src/bridge/bridge.hpp"
+#include "src/bridge/invoke_key.hpp"
+
+namespace bm::bench {
+
+// False, with the benchmark marked skipped, when there is no display.
+inline bool have_display(benchmark::State& state) {
+  if (std::getenv("DISPLAY")) return true;
+  state.SkipWithError("no DISPLAY (run under xvfb-run)");
+  for (auto _ : state) {}
+  return false;
+}
+
+// Builds the application with `decorate` adding the bench's schemes and
+// handlers to the window and `extra` registered, opens "main" at `url` with
+// `origin` (ending in "/") as the front end, and runs the event loop until the
+// page's report ends it. An error is the build's or the set-up's text.
+inline Status run_page(const std::string& origin, const std::string& url, app::WindowDecorator decorate,
+                       std::vector<app::Facility> extra = {}) {
+  app::AppBuilder builder(*bridge::draw_invoke_key());
+  bridge::install(builder);
+  for (auto& f : extra) builder.plugin(std::move(f));
+  builder.window_decorator(std::move(decorate));
+  builder.setup([url](app::ApplicationHandle& app) -> Status {
+    host::WindowSpec spec;
+    spec.label = "main";
+    spec.url = url;
+    auto w = app.create_window(std::move(spec));
+    if (!w) return w.error();
+    return {};
+  });
+  auto ctx = context::build_app_context(std::make_unique<context::AssetTable>());
+  if (!ctx) return ctx.error();
+  ctx->config.frontend_url = origin;
+  auto app = builder.build(std::move(ctx).value());
+  if (!app) return app.error();
+  auto code = app::run_event_loop(*app);
+  if (!code) return code.error();
+  return {};
+}
+
+}  // namespace bm::bench
