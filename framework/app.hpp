@@ -48,7 +48,8 @@ struct Facility {
   std::optional<std::string> js_init_script;
   std::function<void(ApplicationHandle&, const RunEvent&)> on_event;
   // The facility's part of the clean-up before the process ends
-  // (`ApplicationHandle::cleanup_before_exit`); may run on any thread.
+  // (`ApplicationHandle::cleanup_before_exit`); may run on any thread, and
+  // before the facility's own set-up when a hand-over ends the build early.
   std::function<void(ApplicationHandle&)> before_exit;
 };
 

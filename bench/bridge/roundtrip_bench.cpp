@@ -3,6 +3,8 @@
 // fetch, a message-handler reply), alternated in one run. Needs a display.
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "bench/support/page_bench.hpp"
@@ -15,13 +17,26 @@ using namespace bm;
 void BM_PageRoundTrip(benchmark::State& state) {
   if (!bench::have_display(state)) return;
   nlohmann::json figures;
+  bool fail_next_call = false;  // the page's way to make its bridge fall back
   for (auto _ : state) {
     // A bench origin served by the bench's own scheme, made Local as a front
     // end so that the call is admitted; plus the echoes.
     auto ran = bench::run_page("echo://localhost/", "echo://localhost/page.html",
-                               [&figures](const app::ApplicationHandle& app, host::WindowSpec& spec) {
+                               [&figures, &fail_next_call](const app::ApplicationHandle& app, host::WindowSpec& spec) {
       std::weak_ptr<app::AppState> weak = app.raw();
-      spec.schemes.emplace_back("echo", [weak, &figures](const host::SchemeRequest& req, host::SchemeResponder respond) {
+      // The page's scripts cannot be made to fail from the page, so the next
+      // call-protocol request fails here, unanswered, when the page asks.
+      for (auto& [name, handler] : spec.schemes) {
+        if (name != "ipc") continue;
+        handler = [inner = std::move(handler), &fail_next_call](const host::SchemeRequest& req,
+                                                                host::SchemeResponder respond) {
+          if (std::exchange(fail_next_call, false) && req.method != "OPTIONS") return;
+          inner(req, std::move(respond));
+        };
+      }
+      spec.schemes.emplace_back("echo", [weak, &figures, &fail_next_call](const host::SchemeRequest& req,
+                                                                         host::SchemeResponder respond) {
+        if (req.url.ends_with("/fail-next")) fail_next_call = true;
         host::SchemeResponse r{200, {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"},
                                      {"Content-Type", "application/json"}}, "{}"};
         if (req.url.ends_with("/page.html")) r = {200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_roundtrip_page)};

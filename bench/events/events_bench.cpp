@@ -107,10 +107,13 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
     auto ran = bench::run_page("bench://localhost/", "bench://localhost/page.html",
                                [&](const app::ApplicationHandle& app, host::WindowSpec& spec) {
       std::weak_ptr<app::AppState> weak = app.raw();
-      spec.schemes.emplace_back("bench", [weak, &figures](const host::SchemeRequest& req, host::SchemeResponder respond) {
+      // The page cannot read the run's key from its own requests; the bench hands it over.
+      spec.schemes.emplace_back("bench", [weak, &figures, key = app.invoke_key()](const host::SchemeRequest& req,
+                                                                                 host::SchemeResponder respond) {
         host::SchemeResponse r{200, {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/octet-stream"}}, {}};
         if (req.url.ends_with("/page.html")) r = {200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_events_page)};
         else if (req.url.ends_with("/blob")) r.body.assign(kBody, '\x07');
+        else if (req.url.ends_with("/key")) r.body = key;
         else if (req.url.ends_with("/report")) {
           figures = nlohmann::json::parse(req.body, nullptr, false);
           if (auto s = weak.lock()) app::ApplicationHandle(s).exit(0);

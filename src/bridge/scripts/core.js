@@ -3,17 +3,28 @@
   const protocolScheme = __TEMPLATE_protocol_scheme__;
   const internals = window.__KELVO_INTERNALS__;
   const callbacks = new Map();
+  // Taken at document start: a page that replaces these built-ins later
+  // neither changes how calls are made nor sees what passes through them.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const PromiseOf = Promise;
+  const Uint32ArrayOf = Uint32Array;
+  const getRandomValues = window.crypto.getRandomValues.bind(window.crypto);
+  const encode = encodeURIComponent;
+  const later = setTimeout.bind(window);
 
   function define(name, value) {
     Object.defineProperty(internals, name, { value });
   }
 
   function randomId() {
-    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+    return getRandomValues(new Uint32ArrayOf(1))[0];
   }
 
   define('convertFileSrc', (filePath, protocol = 'asset') => {
-    const path = encodeURIComponent(filePath);
+    const path = encode(filePath);
     // Windows serves custom protocols under a virtual host; elsewhere each
     // protocol is its own URL scheme.
     return osName === 'windows'
@@ -23,19 +34,19 @@
 
   define('transformCallback', (callback, once = false) => {
     const id = randomId();
-    callbacks.set(id, (data) => {
-      if (once) callbacks.delete(id);
+    mapSet(callbacks, id, (data) => {
+      if (once) mapDelete(callbacks, id);
       return callback && callback(data);
     });
     return id;
   });
 
   define('unregisterCallback', (id) => {
-    callbacks.delete(id);
+    mapDelete(callbacks, id);
   });
 
   define('runCallback', (id, data) => {
-    const callback = callbacks.get(id);
+    const callback = mapGet(callbacks, id);
     if (callback) {
       return callback(data);
     }
@@ -47,15 +58,23 @@
 
   define('callbacks', callbacks);
 
-  const queue = [];
+  // Calls waiting for `ipc`, oldest first; a record without a prototype, so
+  // that no setter of the page runs as one is queued.
+  const queue = { __proto__: null };
+  let head = 0;
+  let tail = 0;
   let waiting = false;
 
   function flushWhenReady() {
     if (typeof internals.ipc === 'function') {
       waiting = false;
-      for (const message of queue.splice(0)) internals.ipc(message);
+      while (head < tail) {
+        const message = queue[head];
+        delete queue[head++];
+        internals.ipc(message);
+      }
     } else {
-      setTimeout(flushWhenReady, 50);
+      later(flushWhenReady, 50);
     }
   }
 
@@ -64,14 +83,16 @@
       internals.ipc(message);
       return;
     }
-    queue.push(message);
+    queue[tail++] = message;
     if (!waiting) {
       waiting = true;
       flushWhenReady();
     }
   }
 
-  define('invoke', (cmd, payload = {}, options) => new Promise((resolve, reject) => {
+  // The default payload has no prototype, so no hook the page puts on
+  // Object.prototype is handed it.
+  define('invoke', (cmd, payload = { __proto__: null }, options) => new PromiseOf((resolve, reject) => {
     const callback = internals.transformCallback((result) => {
       resolve(result);
       internals.unregisterCallback(error);
@@ -80,6 +101,6 @@
       reject(e);
       internals.unregisterCallback(callback);
     }, true);
-    send({ cmd, callback, error, payload, options });
+    send({ __proto__: null, cmd, callback, error, payload, options });
   }));
 })();

@@ -6,25 +6,22 @@
   const realStringify = JSON.stringify;
   // The host's own address form of the call protocol.
   const ipcBase = K.convertFileSrc('', 'ipc');
-  const calls = [];
   const warnings = [];
   const errors = [];
-  let fetchHook = null;
 
-  window.fetch = function (url, init) {
-    if (String(url).startsWith(ipcBase)) {
-      const headers = {};
-      new Headers(init.headers).forEach((v, k) => { headers[k] = v; });
-      const body = init.body;
-      calls.push({
-        url: String(url), method: init.method, headers,
-        bodyKind: body instanceof Uint8Array ? 'Uint8Array' : typeof body,
-        body: body instanceof Uint8Array ? Array.from(body) : body,
-      });
-      if (fetchHook) return fetchHook(url, init);
-    }
-    return realFetch.call(window, url, init);
-  };
+  // What the shell received, from the call probe of the test build: the page
+  // scripts keep their requests out of this page's reach.
+  const probe = (what) => realFetch(ipcBase + '__probe/' + what).then((r) => r.json());
+  const received = async () => (await probe('calls')).map((c) => (c.kind !== 'protocol' ? c : {
+    ...c, body: new TextDecoder().decode(new Uint8Array(c.bytes)),
+  }));
+  const onProtocol = (list) => list.filter((c) => c.kind === 'protocol');
+  // The calls that reach the shell while `fn` runs; `fn` waits for its own.
+  async function during(fn) {
+    const n = (await received()).length;
+    await fn();
+    return (await received()).slice(n);
+  }
   const realWarn = console.warn;
   console.warn = function (...args) { warnings.push(args.map(String).join(' ')); realWarn.apply(console, args); };
   const realError = console.error;
@@ -95,26 +92,30 @@
       [K, 'K', 'runCallback'], [K, 'K', 'callbacks'], [K, 'K', 'invoke'], [K.plugins, 'plugins', 'path'],
     ]) out.globals.descriptors[name + '.' + key] = descriptor(owner, key);
 
-    // --- serialisation and headers, seen at the page's fetch ---------------
-    const version = await settle(K.invoke('plugin:app|version'));
+    // --- serialisation and headers, as the shell received them -------------
+    let version;
+    const [first] = onProtocol(await during(async () => { version = await settle(K.invoke('plugin:app|version')); }));
     out.version = version;
-    const first = calls[calls.length - 1];
     out.noPayload = { body: first.body, type: first.headers['content-type'], url: first.url, method: first.method };
     const key = first.headers['kelvo-invoke-key'];
     out.key = key;
 
-    const sent = (fn) => { const n = calls.length; fn(); return calls[n]; };
-    const bytes = sent(() => K.invoke('plugin:app|name', new Uint8Array([1, 2, 255])));
-    out.bytes = { type: bytes.headers['content-type'], kind: bytes.bodyKind, body: bytes.body };
-    const nested = sent(() => K.invoke('plugin:app|name', {
+    const sent = async (...args) => onProtocol(await during(() => settle(K.invoke(...args))))[0];
+    const bytes = await sent('plugin:app|name', new Uint8Array([1, 2, 255]));
+    out.bytes = { type: bytes.headers['content-type'], body: bytes.bytes };
+    const nested = await sent('plugin:app|name', {
       u8: new Uint8Array([7, 8]), buf: new Uint8Array([9]).buffer, map: new Map([['a', 1], ['b', new Map([['c', 2]])]]),
       custom: { __KELVO_TO_IPC_KEY__: () => 'converted' }, i16: new Int16Array([3]),
-    }));
+    });
     out.nested = { type: nested.headers['content-type'], body: JSON.parse(nested.body) };
-    const hdrs = sent(() => K.invoke('plugin:app|name', {}, { headers: { 'Kelvo-Callback': '999', 'X-Extra': 'yes' } }));
+    let idsWhileCalling = [];
+    const [hdrs] = onProtocol(await during(() => {
+      const call = K.invoke('plugin:app|name', {}, { headers: { 'Kelvo-Callback': '999', 'X-Extra': 'yes' } });
+      idsWhileCalling = [...K.callbacks.keys()];
+      return settle(call);
+    }));
     out.headers = { callback: hdrs.headers['kelvo-callback'], error: hdrs.headers['kelvo-error'], extra: hdrs.headers['x-extra'] };
-    const allIds = [...K.callbacks.keys()];
-    out.headers.idsRegistered = allIds.includes(Number(hdrs.headers['kelvo-callback']));
+    out.headers.idsRegistered = idsWhileCalling.includes(Number(hdrs.headers['kelvo-callback']));
 
     // --- the key is nowhere visible ---------------------------------------
     const texts = [document.documentElement.outerHTML];
@@ -176,13 +177,8 @@
       async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ failed: String(e) }));
 
     // A 500 reply for a malformed call rejects the promise with its text.
-    fetchHook = (url, init) => {
-      const h = new Headers(init.headers);
-      h.delete('Kelvo-Error');
-      return realFetch.call(window, url, { ...init, headers: h });
-    };
+    await probe('drop-next?Kelvo-Error');
     out.malformed = await settle(K.invoke('plugin:app|version'));
-    fetchHook = null;
 
     // Wrong keys get no answer on either transport.
     out.wrongKeyProtocol = await settle(rawCall('plugin:app|version', { ...good, 'Kelvo-Invoke-Key': 'WRONG-KEY-PROTOCOL' }, '{}'));
@@ -200,16 +196,23 @@
 
     // --- drag regions ------------------------------------------------------
     const drag = {};
-    const press = (id, init) => {
-      const n = calls.length;
+    // Whether a press invokes shows at once in its cancelled default; what it
+    // invoked shows at the shell.
+    const press = async (id, init) => {
+      const n = (await received()).length;
       const e = new MouseEvent('mousedown', { bubbles: true, composed: true, cancelable: true, button: 0, detail: 1, ...init });
       let later = false;
       const spy = () => { later = true; };
       document.addEventListener('mousedown', spy);
       document.getElementById(id).dispatchEvent(e);
       document.removeEventListener('mousedown', spy);
-      const made = calls.slice(n).map((c) => decodeURIComponent(c.url.slice(ipcBase.length)));
-      return { commands: made, prevented: e.defaultPrevented, laterListenerRan: later };
+      let made = [];
+      for (let tries = 0; e.defaultPrevented && !made.length && tries < 100; tries++) {
+        made = onProtocol((await received()).slice(n));
+        if (!made.length) await sleep(20);
+      }
+      return { commands: made.map((c) => decodeURIComponent(c.url.slice(ipcBase.length))), prevented: e.defaultPrevented,
+               laterListenerRan: later };
     };
     for (const [name, id, init] of [
       ['region', 'bar', {}], ['regionDouble', 'bar', { detail: 2 }], ['regionTriple', 'bar', { detail: 3 }],
@@ -217,7 +220,7 @@
       ['buttonWithAttribute', 'btn-self', {}], ['deepDescendant', 'deep-i', {}], ['linkInDeep', 'deep-link', {}],
       ['falseInDeep', 'deep-false', {}], ['tabindexInDeep', 'deep-tab', {}], ['roleInDeep', 'deep-role', {}],
       ['tabindexMinusOne', 'deep-tab-1', {}], ['editableFalse', 'deep-edit-false', {}], ['outside', 'outside', {}],
-    ]) drag[name] = press(id, init);
+    ]) drag[name] = await press(id, init);
     out.drag = drag;
 
     // --- the foreign-origin iframe ----------------------------------------
@@ -244,23 +247,17 @@
     out.unknownCallbackWarnings = warnings.filter((w) => w.startsWith("[KELVO] Couldn't find callback id "));
 
     // --- fallback, last: it lasts for the document ------------------------
-    let failOnce = true;
-    fetchHook = (url, init) => {
-      if (failOnce) { failOnce = false; return Promise.reject(new TypeError('simulated network failure')); }
-      return realFetch.call(window, url, init);
-    };
-    const records = [];
-    JSON.stringify = function (value, ...rest) {
-      if (value && typeof value === 'object' && '__KELVO_INVOKE_KEY__' in value) records.push(value.options);
-      return realStringify.call(JSON, value, ...rest);
-    };
-    const fetchesBefore = calls.length;
-    out.fallback = await settle(K.invoke('plugin:app|version'));
-    out.afterFallback = await settle(K.invoke('plugin:app|identifier', {}, { headers: { 'X-A': 'b' } }));
-    JSON.stringify = realStringify;
-    out.fallbackFetches = calls.length - fetchesBefore;
+    await probe('fail-next');
+    const fallbackCalls = await during(async () => {
+      out.fallback = await settle(K.invoke('plugin:app|version'));
+      out.afterFallback = await settle(K.invoke('plugin:app|identifier', {}, { headers: { 'X-A': 'b' } }));
+    });
+    out.fallbackFetches = onProtocol(fallbackCalls).length;
     out.fallbackWarnings = warnings.filter((w) => w.startsWith('IPC custom protocol failed'));
-    out.fallbackRecords = records;
+    const records = fallbackCalls.filter((c) => c.kind === 'message').map((c) => JSON.parse(c.body));
+    out.fallbackRecords = records.map((r) => r.options);
+    out.fallbackKeys = records.map((r) => Object.keys(r));
+    out.fallbackKeyIsTheKey = records.map((r) => r.__KELVO_INVOKE_KEY__ === key);
     return out;
   }
 

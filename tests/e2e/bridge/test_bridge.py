@@ -10,6 +10,9 @@ from harness import E2ETest, PageServer  # noqa: E402
 HERE = os.path.dirname(__file__)
 Z85 = re.compile(r"^[0-9a-zA-Z.\-:+=^!/*?&<>()\[\]{}@%$#]{20}$")
 DEV_PORT = 3000  # the development origin the access rules grant
+# The program with the call probe, which shows the fixture the calls as the
+# shell received them.
+PROBE = os.environ.get("BM_PROBE", "")
 
 
 def read(name):
@@ -17,12 +20,39 @@ def read(name):
         return f.read()
 
 
-PAGES = {"/fixture.html": read("fixture.html"), "/fixture.js": read("fixture.js"), "/frame.html": read("frame.html")}
+PAGES = {name: read(name[1:]) for name in ("/fixture.html", "/fixture.js", "/frame.html", "/hostile.html",
+                                            "/hostile.js")}
+WRONG_KEY_LINE = "refused a bridge call with invalid invoke key "
+
+
+def tree_rss_kib(pid):
+    """Resident memory of `pid` and every process under it (the engine's helpers)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    total, todo = 0, [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open(f"/proc/{p}/status") as f:
+                total += sum(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        except OSError:
+            pass
+        todo += children.get(p, [])
+    return total
 
 
 class Bridge(E2ETest):
     def setUp(self):
         super().setUp()
+        if not PROBE:
+            self.skipTest("BM_PROBE not set")
         # The fixture runs on the granted development origin; the harness's
         # own server, on another port and so another origin, serves the frame.
         self.frames = self.server
@@ -34,7 +64,7 @@ class Bridge(E2ETest):
         return self.server.url(f"/fixture.html?frame={self.frames.port}")
 
     def run_fixture(self):
-        app = self.launch(self.fixture_url())
+        app = self.launch(self.fixture_url(), binary=PROBE)
         report = self.server.wait_report(where=lambda r: r.get("kind") in ("results", "crash"), timeout=60)
         self.assertEqual(report["kind"], "results", report.get("error"))
         app.proc.terminate()
@@ -64,7 +94,7 @@ class Bridge(E2ETest):
             self.assertEqual(r["version"], {"state": "resolved", "value": "0.2.15"})
             self.assertEqual(r["noPayload"], {"body": "{}", "type": "application/json",
                                               "url": "ipc://localhost/plugin%3Aapp%7Cversion", "method": "POST"})
-            self.assertEqual(r["bytes"], {"type": "application/octet-stream", "kind": "Uint8Array", "body": [1, 2, 255]})
+            self.assertEqual(r["bytes"], {"type": "application/octet-stream", "body": [1, 2, 255]})
             self.assertEqual(r["nested"]["type"], "application/json")
             self.assertEqual(r["nested"]["body"], {"u8": [7, 8], "buf": [9], "map": {"a": 1, "b": {"c": 2}},
                                                    "custom": "converted", "i16": {"0": 3}})
@@ -170,11 +200,32 @@ class Bridge(E2ETest):
             self.assertEqual(len(r["fallbackWarnings"]), 1)
             self.assertEqual(r["fallbackRecords"], [{"customProtocolIpcBlocked": True},
                                                     {"headers": {"X-A": "b"}, "customProtocolIpcBlocked": True}])
+            keys = ["cmd", "callback", "error", "options", "payload", "__KELVO_INVOKE_KEY__"]
+            self.assertEqual(r["fallbackKeys"], [keys, keys])
+            self.assertEqual(r["fallbackKeyIsTheKey"], [True, True])
+
+    def test_wrong_key_requests_settle_and_cost_no_memory(self):
+        app = self.launch(self.server.url("/hostile.html?flood"))  # the program itself
+        first = self.server.wait_report(where=lambda r: r.get("kind") in ("flood", "crash"), timeout=60)
+        self.assertEqual(first["kind"], "flood", first.get("error"))
+        rss_100 = tree_rss_kib(app.proc.pid)
+        self.server.pages["/go"] = "go"
+        second = self.server.wait_report(kind="flood", timeout=120)
+        rss_1000 = tree_rss_kib(app.proc.pid)
+        self.assertEqual(first["outcome"], {"failed": 100, "answered": 0, "pending": 0})
+        self.assertEqual(second["outcome"], {"failed": 900, "answered": 0, "pending": 0})
+        print(f"wrong-key flood: {rss_100} KiB after 100, {rss_1000} KiB after 1000", file=sys.stderr)
+        self.assertLess(rss_1000 - rss_100, 64 * 1024)
+
+        app.proc.terminate()
+        _, _, stderr = app.wait()
+        refused = [l for l in stderr.splitlines() if WRONG_KEY_LINE in l]
+        self.assertEqual(refused, [WRONG_KEY_LINE + '"WRONG-KEY-FLOOD"'] * 1000)
 
     def test_key_differs_between_runs(self):
         keys = []
         for _ in range(2):
-            app = self.launch(self.fixture_url())
+            app = self.launch(self.fixture_url(), binary=PROBE)
             report = self.server.wait_report(where=lambda r: r.get("kind") in ("results", "crash"), timeout=60)
             self.assertEqual(report["kind"], "results", report.get("error"))
             keys.append(report["results"]["key"])

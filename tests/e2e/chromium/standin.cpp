@@ -1,7 +1,8 @@
 // A loopback stand-in for the Windows host: serves the fixture page with the
 // page scripts in their Windows form, answers http://ipc.localhost/ with the
 // bridge's own protocol handler and plays WebView2's message channel over
-// POST /__message (the reply script is the response body). Prints its port,
+// POST /__message (the reply script is the response body), with the call probe
+// of tests/support between the page and the handlers. Prints its port,
 // then the page's report, and exits once the page has reported.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -21,6 +21,7 @@
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/channel.hpp"
 #include "src/bridge/scripts.hpp"
+#include "tests/support/call_probe.hpp"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct Standin {
   std::string fixture_dir;
   std::shared_ptr<bridge::ChannelDataQueue> queue = std::make_shared<bridge::ChannelDataQueue>();
   std::atomic<int> preflights{0};
+  testing::CallProbe probe;
   std::promise<std::string> report;
   std::atomic<bool> reported{false};
 
@@ -62,10 +64,15 @@ struct Standin {
     bridge::PageScriptInputs inputs{"main", "main", false, false, *bridge::render_invoke_script(form, key)};
     // WebView2's message channel, played over HTTP; the answer is evaluated as
     // ExecuteScript would.
+    // Its built-ins are taken before the page runs, and its request records
+    // have no prototype, so a page that replaces built-ins sees no message.
     std::string out =
-        "window.chrome = window.chrome || {}; window.chrome.webview = { postMessage: (s) => "
-        "fetch('/__message', { method: 'POST', body: s, headers: { 'X-Source': location.href } })"
-        ".then((r) => r.text()).then((script) => { if (script) (0, eval)(script); }) };\n";
+        "(function () { const f = fetch, then = Function.prototype.call.bind(Promise.prototype.then), "
+        "text = Function.prototype.call.bind(Response.prototype.text), ev = eval; "
+        "window.chrome = window.chrome || {}; window.chrome.webview = { postMessage: (s) => { "
+        "then(f('/__message', { __proto__: null, method: 'POST', body: s, "
+        "headers: { __proto__: null, 'X-Source': location.href } }), "
+        "(r) => { then(text(r), (script) => { if (script) ev(script); }); }); } }; })();\n";
     out += bridge::message_channel_script(form) + "\n";
     auto scripts = bridge::build_page_scripts(form, inputs, facilities, {});
     for (auto& s : *scripts) out += s.text + "\n";
@@ -132,14 +139,12 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// A call whose reply path is released gets no answer: the connection stays
-// open until the process ends.
-void hold_forever(int fd) {
-  static std::mutex mu;
-  static std::condition_variable never;
-  std::unique_lock lock(mu);
-  never.wait(lock, [] { return false; });
-  ::close(fd);
+// "fixture" or "hostile" for a request of one of the two pages, else empty.
+std::string page_name(const std::string& target) {
+  for (const char* name : {"fixture", "hostile"}) {
+    if (target.rfind(std::string("/") + name + ".html", 0) == 0) return name;
+  }
+  return {};
 }
 
 void serve(Standin& s, int fd) {
@@ -155,11 +160,20 @@ void serve(Standin& s, int fd) {
     host::SchemeRequest sreq{req.method, "http://ipc.localhost" + req.target, req.headers, req.body};
     auto done = std::make_shared<std::promise<host::SchemeResponse>>();
     auto answered = done->get_future();
-    bridge::serve_protocol_call(s.env(), bridge::WebviewRef{"main", "main", {}}, true, sreq,
-                                [done](host::SchemeResponse r) { done->set_value(std::move(r)); });
-    if (answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return hold_forever(fd);
-    write_response(fd, answered.get());
+    host::SchemeResponder respond = [done](host::SchemeResponse r) { done->set_value(std::move(r)); };
+    if (!s.probe.serve(sreq, respond)) {
+      auto passed = s.probe.call(std::move(sreq));
+      if (!passed) {  // failed as a network failure would: no response at all
+        ::close(fd);
+        return;
+      }
+      bridge::serve_protocol_call(s.env(), bridge::WebviewRef{"main", "main", {}}, true, *passed, respond);
+    }
+    // A call whose reply path is released unanswered fails, as the hosts fail
+    // it: the connection closes without a response.
+    if (answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready) write_response(fd, answered.get());
   } else if (req.method == "POST" && req.target == "/__message") {
+    s.probe.message(req.body);
     const std::string* source = bridge::find_header(req.headers, "X-Source");
     std::string script;
     bridge::serve_posted_message(s.env(), bridge::WebviewRef{"main", "main", {}}, source ? *source : "", req.body,
@@ -168,13 +182,13 @@ void serve(Standin& s, int fd) {
   } else if (req.method == "POST" && req.target == "/report") {
     write_response(fd, host::SchemeResponse{204, {}, {}});
     if (!s.reported.exchange(true)) s.report.set_value(req.body);
-  } else if (req.target.rfind("/fixture.html", 0) == 0) {
-    std::string page = read_file(s.fixture_dir + "/fixture.html");
-    auto at = page.find("<script src=\"fixture.js\">");
-    page.insert(at, "<script>\n" + s.page_scripts() + "</script>\n");
+  } else if (const std::string name = page_name(req.target); !name.empty()) {
+    // The page scripts go first, as WebView2 runs them before the document's own.
+    std::string page = read_file(s.fixture_dir + "/" + name + ".html");
+    page.insert(page.find("<script src="), "<script>\n" + s.page_scripts() + "</script>\n");
     write_response(fd, host::SchemeResponse{200, {}, page}, "text/html; charset=utf-8");
-  } else if (req.target == "/fixture.js") {
-    write_response(fd, host::SchemeResponse{200, {}, read_file(s.fixture_dir + "/fixture.js")}, "text/javascript");
+  } else if (req.target == "/fixture.js" || req.target == "/hostile.js") {
+    write_response(fd, host::SchemeResponse{200, {}, read_file(s.fixture_dir + req.target)}, "text/javascript");
   } else {
     write_response(fd, host::SchemeResponse{404, {}, {}});
   }

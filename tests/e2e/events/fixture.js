@@ -27,14 +27,14 @@
     }
   };
 
-  // Channel-data fetches the page makes, with their data ids.
-  const fetches = [];
-  window.fetch = function (url, init) {
-    if (String(url).includes(encodeURIComponent('plugin:__KELVO_CHANNEL__|fetch'))) {
-      fetches.push(new Headers(init && init.headers).get('Kelvo-Channel-Id'));
-    }
-    return realFetch.call(window, url, init);
-  };
+  // The calls the shell received, from the call probe of the probe build: the
+  // page scripts keep their requests out of this page's reach.
+  const shellCalls = () => realFetch(K.convertFileSrc('', 'ipc') + '__probe/calls').then((r) => r.json())
+    .then((calls) => calls.filter((c) => c.kind === 'protocol'));
+  // Channel-data fetches the page made, with their data ids.
+  const channelFetches = async () => (await shellCalls())
+    .filter((c) => c.url.includes(encodeURIComponent('plugin:__KELVO_CHANNEL__|fetch')))
+    .map((c) => c.headers['kelvo-channel-id']);
 
   const received = {};  // name -> list of deliveries
   async function listen(event, target, name) {
@@ -122,15 +122,9 @@
 
   // The key of this run, as the call protocol carries it, for posted messages.
   async function invokeKey() {
-    let key = null;
-    const before = window.fetch;
-    window.fetch = function (url, init) {
-      key = new Headers(init.headers).get('Kelvo-Invoke-Key');
-      return before.call(window, url, init);
-    };
     await K.invoke('plugin:app|version');
-    window.fetch = before;
-    return key;
+    const calls = await shellCalls();
+    return calls[calls.length - 1].headers['kelvo-invoke-key'];
   }
 
   const describe = (v) => (v instanceof ArrayBuffer ? { raw: v.byteLength }
@@ -141,13 +135,13 @@
     const messages = [];
     const channel = K.transformCallback((m) => messages.push(m));
     const sizes = [['json', 8191], ['json', 8192], ['raw', 1023], ['raw', 1024]];
-    let before = fetches.length;
+    let before = (await channelFetches()).length;
     out.sendAnswer = await settle(K.invoke('plugin:tray|new', { channel: '__CHANNEL__:' + channel, messages: sizes }));
     // Queued bodies arrive after their fetch, so possibly after the end message.
     await until(() => messages.length >= sizes.length + 1);
     messages.sort((a, b) => a.index - b.index);
     out.messages = messages.map((m) => (m.end ? { end: true, index: m.index } : Object.assign({ index: m.index }, describe(m.message))));
-    out.channelFetches = fetches.length - before;
+    out.channelFetches = (await channelFetches()).length - before;
 
     out.badChannel = await settle(K.invoke('plugin:tray|new', { channel: '__CHANNEL__:-1' }));
     out.channelNotText = await settle(K.invoke('plugin:tray|new', { channel: 5 }));
@@ -162,14 +156,15 @@
     });
     out.replies = {};
     for (const [kind, size] of sizes) {
-      before = fetches.length;
+      before = (await channelFetches()).length;
       const r = await settle(post({ kind, size }));
-      out.replies[kind + size] = { value: r.state === 'resolved' ? describe(r.value) : r, fetches: fetches.length - before };
+      out.replies[kind + size] = { value: r.state === 'resolved' ? describe(r.value) : r,
+                                   fetches: (await channelFetches()).length - before };
     }
 
     // The fetch itself and its refusals.
     const fetchWith = (headers) => settle(K.invoke('plugin:__KELVO_CHANNEL__|fetch', null, headers ? { headers } : undefined));
-    const used = fetches[fetches.length - 1];
+    const used = (await channelFetches()).pop();
     out.refetch = await fetchWith({ 'Kelvo-Channel-Id': used });
     out.refusals = {
       plus: await fetchWith({ 'Kelvo-Channel-Id': '+4294967295' }),

@@ -5,11 +5,14 @@
 //   new      {"channel", "messages": [["json"|"raw", size], ...]}: sends each
 //            message on the channel, then lets the channel go.
 //   set_icon {"kind": "json"|"raw", "size"}: answers a body of that size.
+// The call probe of tests/support shows the page the calls the shell receives
+// (the channel-data fetches, the run's key).
 #include <string>
 
 #include "src/bridge/args.hpp"
 #include "src/bridge/channel.hpp"
 #include "src/lib/shell.hpp"
+#include "tests/support/call_probe.hpp"
 
 namespace {
 
@@ -53,7 +56,9 @@ bool probe(bridge::Invocation& inv) {
 }  // namespace
 
 int main() {
+  static bm::testing::CallProbe calls;
   bm::shell::run([](bm::app::AppBuilder& builder) {
+    builder.window_decorator([](const bm::app::ApplicationHandle&, bm::host::WindowSpec& spec) { calls.watch(spec); });
     bm::app::Facility f;
     f.name = "tray";
     f.commands = probe;
