@@ -84,6 +84,13 @@ class Commands(WineCase):
             if m and int(m.group(1)) not in (BAR_CHANNEL, POPUP_CHANNEL):  # channel messages are script objects
                 cls.replies.setdefault(int(m.group(1)), []).append(json.loads(m.group(2)))
         cls.probes = events(cls.log, "window")
+        # The same at 150 %, in the same prefix and display.
+        cls.wine.set_dpi(144)
+        try:
+            cls.hidpi = cls.run_with_standin([call(1, "plugin:window|inner_size"), call(2, "plugin:window|scale_factor"),
+                                              SETTLE, {"op": "window"}])
+        finally:
+            cls.wine.set_dpi(96)
 
     def reply(self, callback):
         self.assertNotIn(callback + 1000, self.replies, "refused: %s" % self.replies.get(callback + 1000))
@@ -157,15 +164,8 @@ class Commands(WineCase):
         # The page's call settles once the menu has closed.
         self.assertIsNone(self.reply(40))
 
-
-class CommandsAt144Dpi(WineCase):
-    def test_sizes_are_physical_pixels(self):
-        self.wine.set_dpi(144)
-        try:
-            code, log, err = self.run_with_standin([call(1, "plugin:window|inner_size"),
-                                                    call(2, "plugin:window|scale_factor"), SETTLE, {"op": "window"}])
-        finally:
-            self.wine.set_dpi(96)
+    def test_sizes_at_144_dpi_are_physical_pixels(self):
+        code, log, err = self.hidpi
         self.assertEqual(code, 0, err)
         scripts = [e["script"] for e in events(log, "execute")]
         self.assertIn('window.__KELVO_INTERNALS__.runCallback(1, {"height":1350,"width":2160})', scripts)
