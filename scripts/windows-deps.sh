@@ -101,19 +101,38 @@ build_icu() {
   find "$1/cross/lib" "$1/cross/stubdata" -name '*.a' -exec cp {} "$prefix/lib/" \;
 }
 
+# build_one PACKAGE PREFIX: fetches and builds one package into PREFIX.
+build_one() {
+  local pkg=$1 prefix=$2 work="$cache/.work-$1"
+  fetch "$pkg" "$work"
+  rm -rf "$prefix"
+  "build_$pkg" "$work/src" "$prefix"
+  touch "$prefix/.done"
+  rm -rf "$work"
+}
+
 ensure_deb_src
+# The packages build side by side: most of a cold build is configure
+# scripts, which use one core each.
+prefixes=() pids=() names=()
 for pkg in ${BM_WIN_DEPS:-libsodium pcre2 brotli libidn2 libzip icu}; do
   version=$(src_version "$pkg")
   [ -n "$version" ] || { echo "no source package $pkg" >&2; exit 1; }
   prefix="$cache/$pkg-${version//[:~]/_}"
+  prefixes+=("$prefix")
   if [ ! -f "$prefix/.done" ]; then
     echo "building $pkg $version for $host (cached in $prefix)" >&2
-    work="$cache/.work-$pkg"
-    fetch "$pkg" "$work"
-    rm -rf "$prefix"
-    "build_$pkg" "$work/src" "$prefix"
-    touch "$prefix/.done"
-    rm -rf "$work"
+    build_one "$pkg" "$prefix" >"$cache/.log-$pkg" 2>&1 &
+    pids+=($!) names+=("$pkg")
   fi
-  echo "$prefix"
 done
+status=0
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    tail -n 40 "$cache/.log-${names[$i]}" >&2
+    echo "building ${names[$i]} FAILED (log: $cache/.log-${names[$i]})" >&2
+    status=1
+  fi
+done
+((status == 0)) || exit 1
+printf '%s\n' "${prefixes[@]}"

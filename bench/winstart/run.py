@@ -56,8 +56,10 @@ def main():
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all", WINEARCH="win64",
                DISPLAY=display.name, WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe=d")
     try:
-        subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=300, check=True)
-        subprocess.run([WINESERVER, "-w"], env=env, timeout=120)
+        # Booted without a display: with one, the desktop process would keep the server up.
+        boot = {k: v for k, v in env.items() if k != "DISPLAY"}
+        subprocess.run([WINE, "wineboot", "-i"], env=boot, capture_output=True, timeout=300, check=True)
+        subprocess.run([WINESERVER, "-w"], env=boot, timeout=120)
         reference = build_reference(work)
         shutil.copy(program, os.path.join(work, "brellowmint.exe"))
         shutil.copy(standin, os.path.join(work, "WebView2Loader.dll"))

@@ -60,4 +60,9 @@ void exit_now(int code) {
   std::_Exit(code);
 }
 
+void exit_process(int code) {
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
 }  // namespace bm::process

@@ -36,4 +36,10 @@ Status start_detached(const std::filesystem::path& file, const std::vector<std::
 // destructors run, so threads still working are not torn down under it.
 [[noreturn]] void exit_now(int code);
 
+// Ends the process with `code` at the end of a normal run, while worker
+// threads may still be waiting for tasks: as std::exit on Linux. On Windows
+// it is exit_now, since winpthreads' key deletion among the exit handlers
+// waits for ever on threads parked in a condition wait.
+[[noreturn]] void exit_process(int code);
+
 }  // namespace bm::process

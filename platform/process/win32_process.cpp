@@ -62,4 +62,6 @@ void exit_now(int code) {
   std::_Exit(code);
 }
 
+void exit_process(int code) { exit_now(code); }
+
 }  // namespace bm::process

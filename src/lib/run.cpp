@@ -3,6 +3,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/os/os.hpp"
+#include "platform/process/process.hpp"
 #include "src/bridge/invoke_key.hpp"
 #include "src/lib/facilities.hpp"
 #include "src/lib/links.hpp"
@@ -54,8 +55,7 @@ void run(const std::function<void(app::AppBuilder&)>& extend) {
 
   auto code = app::run_event_loop(*app);
   if (!code) fatal(code.message());
-  std::fflush(nullptr);
-  std::exit(*code);
+  process::exit_process(*code);
 }
 
 }  // namespace bm::shell

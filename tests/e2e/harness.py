@@ -39,8 +39,12 @@ class Display:
 
     def __init__(self, width=1920, height=1200):
         r, w = os.pipe()
+        # -noreset: by default the server resets once its last client has gone,
+        # and a client that connects during the reset never gets its connection
+        # set-up answered, so a program started right after the previous one
+        # ended would hang in XOpenDisplay with no window.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-noreset", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:

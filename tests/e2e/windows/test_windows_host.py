@@ -7,6 +7,7 @@ plays web messages, web-resource requests and navigations, and probes the
 window's frame from inside the process. Without it the program finds no
 runtime and shows its error dialog.
 """
+import fcntl
 import json
 import os
 import shutil
@@ -31,32 +32,72 @@ ORIGIN = "https://brellowmint.com"
 
 
 class Wine:
-    """A wine prefix of this build's own, booted once, on a display."""
+    """The build's wine prefix for this suite, booted once, on a display.
+
+    One run at a time holds the prefix (a lock beside it); each starts by
+    ending any server an earlier run left behind, since a server keeps the
+    display it was started on and its desktop would not be on ours.
+    Addresses handed to the browser go to a recorder, not to a browser."""
 
     def __init__(self, display):
         self.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEARCH="win64", DISPLAY=display.name,
-                        # No engines to fetch, and no browser started for the addresses the program hands on.
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe=d")
+                        WINEDLLOVERRIDES="mscoree,mshtml=")  # no engines to fetch
         self.env.pop("BM_APP_URL", None)
+        os.makedirs(os.path.dirname(PREFIX), exist_ok=True)
+        self.lock = open(PREFIX + ".lock", "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.stop()
         if not os.path.exists(os.path.join(PREFIX, ".ready")):
             shutil.rmtree(PREFIX, ignore_errors=True)
-            subprocess.run([WINE, "wineboot", "-i"], env=self.env, capture_output=True, timeout=300, check=True)
-            self.wait_idle()
+            # Booted without a display: with one, the desktop process would keep the server up.
+            boot = {k: v for k, v in self.env.items() if k != "DISPLAY"}
+            subprocess.run([WINE, "wineboot", "-i"], env=boot, capture_output=True, timeout=300, check=True)
+            self.stop()
             open(os.path.join(PREFIX, ".ready"), "w").close()
+        self.browser_dir = tempfile.mkdtemp(prefix="bm-wine-browser-")
+        self.browser_log = os.path.join(self.browser_dir, "opened.txt")
+        browser = os.path.join(self.browser_dir, "browser")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{self.browser_log}"\n')
+        os.chmod(browser, 0o755)
+        self.reg_add(r"HKCU\Software\Wine\WineBrowser", "Browsers", "REG_SZ", browser)
+        self.set_dpi(96)
 
-    def wait_idle(self):
-        # The server writes the registry out as it ends; the desktop process
-        # of the display would keep a waiting server up for ever.
-        subprocess.run([WINESERVER, "-k"], env=self.env, timeout=120, check=False)
+    def stop(self):
+        """Ends the prefix's server and every program in it, and waits until it has written the registry."""
+        subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=60, check=False)
+        subprocess.run([WINESERVER, "-w"], env=self.env, capture_output=True, timeout=60, check=False)
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.browser_dir, ignore_errors=True)
+        self.lock.close()
+
+    def opened(self):
+        """The addresses handed to the browser so far."""
+        if not os.path.exists(self.browser_log):
+            return []
+        with open(self.browser_log) as f:
+            return f.read().split()
+
+    def reg_add(self, key, name, kind, value):
+        command = [WINE, "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"]
+        try:
+            subprocess.run(command, env=self.env, capture_output=True, timeout=60, check=True)
+        except subprocess.TimeoutExpired:
+            # Seen now and then in the first seconds of a fresh server: a
+            # helper that never ends. A second server start has not shown it.
+            self.stop()
+            subprocess.run(command, env=self.env, capture_output=True, timeout=60, check=True)
 
     def set_dpi(self, dpi):
-        subprocess.run([WINE, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
-                        "/d", str(dpi), "/f"], env=self.env, capture_output=True, timeout=120, check=True)
-        self.wait_idle()
+        # Read by each program as it starts.
+        self.reg_add(r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(dpi))
 
-    def windows_path(self, path):
-        return subprocess.run([WINE, "winepath", "-w", path], env=self.env, capture_output=True, text=True,
-                              timeout=60, check=True).stdout.strip()
+    @staticmethod
+    def windows_path(path):
+        """The path on the prefix's Z: drive, which maps the root folder."""
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
 
     def start(self, exe, *args, env=None):
         return subprocess.Popen([WINE, exe, *args], cwd=os.path.dirname(exe), env=dict(self.env, **(env or {})),
@@ -73,7 +114,7 @@ class WineCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([WINESERVER, "-k"], env=cls.wine.env, check=False)
+        cls.wine.close()
         cls.display.close()
 
     @classmethod
@@ -275,6 +316,10 @@ class Bridge(WineCase):
         navigations = {e["uri"]: e["cancelled"] for e in events(self.log, "navigation")}
         self.assertEqual(navigations, {"https://example.org/": True, ORIGIN + "/account": False})
         self.assertTrue(events(self.log, "new_window")[0]["handled"])
+        # The cancelled navigation went to the browser; the window's own did not.
+        opened = self.wine.opened()
+        self.assertIn("https://example.org/", opened)
+        self.assertNotIn(ORIGIN + "/account", opened)
 
     def test_asset_protocol_serves_nothing(self):
         asset = [r for r in events(self.log, "response") if r["uri"].startswith("http://kelvo.localhost/")][0]

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/url/url.hpp"
 #include "tests/support/loopback_http.hpp"
 
 namespace bm::http {
@@ -107,7 +108,11 @@ TEST(HttpGet, ExplicitProxyCarriesEveryRequest) {
   auto r = get_all(o, "http://update.invalid/latest.json", {});
   ASSERT_TRUE(r) << r.message();
   EXPECT_EQ(r->body, "via proxy");
-  EXPECT_EQ(proxy.requests().at(0).target, "http://update.invalid/latest.json");
+  // The absolute form, compared as a URL: some stacks (WinHTTP among them)
+  // spell out the scheme's default port, which means the same address.
+  auto target = url::Url::parse(proxy.requests().at(0).target);
+  ASSERT_TRUE(target) << proxy.requests().at(0).target;
+  EXPECT_EQ(target->href(), "http://update.invalid/latest.json");
 }
 
 }  // namespace

@@ -32,14 +32,17 @@ class Recorder : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(record); }
 
-  // The recorder's arguments after its own path, once it has written them.
+  // The recorder's arguments after its command line, once it has written them.
   std::vector<std::string> recorded() {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(50ms);
-    std::ifstream in(record, std::ios::binary);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    {
+      // Closed before the removal: Windows refuses to remove an open file.
+      std::ifstream in(record, std::ios::binary);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
     if (!lines.empty()) lines.erase(lines.begin());
     std::filesystem::remove(record);
     return lines;

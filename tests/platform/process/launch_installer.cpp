@@ -1,7 +1,8 @@
 // Test driver (Windows): launch_installer PACKAGE [ARG...] starts the
 // installer PACKAGE (".exe" through NSIS, ".msi" through msiexec) exactly as
 // an update does in quiet mode, forwarding ARG... as this program's own
-// arguments, then ends at once.
+// arguments, then ends at once. BM_SYSTEM_ROOT, when set, stands for the
+// Windows folder, so that a test can put a recorder where msiexec would be.
 #include <cstdio>
 
 #include "context/updater/installer.hpp"
@@ -20,7 +21,9 @@ int main() {
   const auto kind = package.ends_with(".msi") ? updater::InstallerKind::Msi : updater::InstallerKind::Nsis;
   const auto path = std::filesystem::path(std::u8string(package.begin(), package.end()));
   const auto list = updater::installer_arguments(kind, updater::InstallMode::Quiet, path, args, {});
-  const auto status = process::start_detached(updater::installer_program(kind, path, os::env_text("SYSTEMROOT")), list);
+  auto root = os::env_text("BM_SYSTEM_ROOT");
+  if (!root) root = os::env_text("SYSTEMROOT");
+  const auto status = process::start_detached(updater::installer_program(kind, path, root), list);
   if (!status) {
     std::fprintf(stderr, "%s\n", status.message().c_str());
     return 1;

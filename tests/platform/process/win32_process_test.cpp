@@ -24,12 +24,25 @@ std::filesystem::path own_directory() {
   return std::filesystem::path(path).parent_path();
 }
 
+// A folder's full long name, for comparing: GetTempPathW may give an 8.3 name
+// (C:\Users\LONGUS~1\...) where another API gives the long one, and
+// std::filesystem::equivalent cannot open folders under wine.
+std::wstring long_name(const std::filesystem::path& folder) {
+  wchar_t buffer[32768];
+  const DWORD n = GetLongPathNameW(folder.wstring().c_str(), buffer, 32768);
+  if (n == 0 || n >= 32768) return L"?" + folder.wstring();
+  std::wstring name(buffer, n);
+  while (!name.empty() && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+  CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return name;
+}
+
 TEST(TempFolder, PrefixAndSixLettersOrDigitsInTheTemporaryFolder) {
   auto a = make_temp_folder("Brellowmint-1.3.0-updater-");
   auto b = make_temp_folder("Brellowmint-1.3.0-updater-");
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
-  EXPECT_TRUE(std::filesystem::equivalent(a->parent_path(), std::filesystem::temp_directory_path()));
+  EXPECT_EQ(long_name(a->parent_path()), long_name(std::filesystem::temp_directory_path()));
   const std::string name = a->filename().string();
   ASSERT_EQ(name.size(), std::string("Brellowmint-1.3.0-updater-").size() + 6);
   for (char c : name.substr(name.size() - 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
