@@ -204,6 +204,34 @@ class Bridge(E2ETest):
             self.assertEqual(r["fallbackKeys"], [keys, keys])
             self.assertEqual(r["fallbackKeyIsTheKey"], [True, True])
 
+    def test_page_that_replaces_the_built_ins(self):
+        app = self.launch(self.server.url("/hostile.html"), binary=PROBE)
+        report = self.server.wait_report(where=lambda r: r.get("kind") in ("hostile", "crash"), timeout=90)
+        self.assertEqual(report["kind"], "hostile", report.get("error"))
+        r = report["results"]
+        t = r["tries"]
+        with self.subTest("the replacements were live and the bridge still works under them"):
+            self.assertEqual(r["live"], [True] * 4)
+            self.assertEqual(r["protocol"], {"state": "resolved", "value": "0.2.15"})
+            self.assertEqual(r["protocolPayload"], {"state": "resolved", "value": "Brellowmint"})
+            self.assertEqual(r["fallback"], {"state": "resolved", "value": "0.2.15"})
+            self.assertEqual(r["message"], {"state": "resolved", "value": "Brellowmint"})
+            self.assertEqual(r["transports"], ["protocol", "message"])
+        with self.subTest("no string the replacements saw is the key"):
+            self.assertTrue(r["keyFound"])
+            self.assertFalse(r["keyAmongCandidates"])
+            self.assertGreater(r["candidates"], 20)
+            self.assertEqual(t["messageTried"], r["candidates"])
+            self.assertEqual(t["protocolAnswers"], {"failed": t["protocolTried"]})
+            self.assertEqual(t["messageAnswers"], 0)
+            self.assertEqual(r["realKeyAnswer"], "ok")
+
+        app.proc.terminate()
+        _, _, stderr = app.wait()
+        # Each string offered as the key was refused, with its line.
+        refused = [l for l in stderr.splitlines() if WRONG_KEY_LINE in l]
+        self.assertEqual(len(refused), t["protocolTried"] + t["messageTried"])
+
     def test_wrong_key_requests_settle_and_cost_no_memory(self):
         app = self.launch(self.server.url("/hostile.html?flood"))  # the program itself
         first = self.server.wait_report(where=lambda r: r.get("kind") in ("flood", "crash"), timeout=60)

@@ -81,6 +81,24 @@ class WindowsForm(unittest.TestCase):
         self.assertEqual(r["fallbackFetches"], 1)
         self.assertEqual(r["fallbackRecords"][1], {"headers": {"X-A": "b"}, "customProtocolIpcBlocked": True})
 
+    def test_page_that_replaces_the_built_ins(self):
+        # The page of tests/e2e/bridge that replaces every built-in the bridge
+        # could use and then offers each string it saw as the key.
+        _, r = self.run_page("hostile.html")
+        self.assertEqual(r["live"], [True] * 4)
+        for name in ("protocol", "fallback"):
+            self.assertEqual(r[name], {"state": "resolved", "value": "0.2.15"}, name)
+        for name in ("protocolPayload", "message"):
+            self.assertEqual(r[name], {"state": "resolved", "value": "Brellowmint"}, name)
+        self.assertEqual(r["transports"], ["protocol", "message"])
+        self.assertTrue(r["keyFound"])
+        self.assertFalse(r["keyAmongCandidates"])
+        t = r["tries"]
+        self.assertGreater(r["candidates"], 20)
+        self.assertEqual(t["protocolAnswers"], {"failed": t["protocolTried"]})
+        self.assertEqual(t["messageAnswers"], 0)
+        self.assertEqual(r["realKeyAnswer"], "ok")
+
 
 if __name__ == "__main__":
     unittest.main()
