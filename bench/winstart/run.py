@@ -29,23 +29,38 @@ def build_reference(folder):
     return exe
 
 
-def winpath(env, path):
-    return subprocess.run([WINE, "winepath", "-w", path], env=env, capture_output=True, text=True,
-                          check=True).stdout.strip()
+def winpath(path):
+    """The path on the prefix's Z: drive, which maps the root folder."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def time_program(env, folder, exe):
+    """Seconds from process start to the window's creation, and for our
+    program also to its runtime check (the stand-in's first call), which
+    splits loading and set-up from building the window."""
     log = os.path.join(folder, "log.jsonl")
     if os.path.exists(log):
         os.remove(log)
-    start = time.time()
-    proc = subprocess.run([WINE, exe], cwd=folder, env=env, capture_output=True, text=True, timeout=120)
+    out = os.path.join(folder, "stdout.txt")
+    # Output goes to a file, not a pipe: the prefix's own processes (services,
+    # the desktop) inherit the standard handles of the program that started
+    # them, and under a persistent server they never close a pipe's end.
+    with open(out, "w") as stdout:
+        start = time.time()
+        proc = subprocess.Popen([WINE, exe], cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.DEVNULL)
+        try:
+            proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            raise
     if os.path.basename(exe) == "minimal.exe":
-        created = float(proc.stdout.split()[0])
-    else:
-        with open(log) as f:
-            created = next(e["t"] for e in map(json.loads, f) if e["event"] == "controller")
-    return created - start
+        with open(out) as f:
+            return float(f.read().split()[0]) - start, None
+    with open(log) as f:
+        entries = [json.loads(line) for line in f if line.strip()]
+    first = lambda kind: next(e["t"] for e in entries if e["event"] == kind)  # noqa: E731
+    return first("controller") - start, first("version") - start
 
 
 def main():
@@ -66,8 +81,8 @@ def main():
         actions = os.path.join(work, "actions.json")
         with open(actions, "w") as f:
             json.dump([{"op": "close"}], f)
-        env["BM_STANDIN_LOG"] = winpath(env, os.path.join(work, "log.jsonl"))
-        env["BM_STANDIN_ACTIONS"] = winpath(env, actions)
+        env["BM_STANDIN_LOG"] = winpath(os.path.join(work, "log.jsonl"))
+        env["BM_STANDIN_ACTIONS"] = winpath(actions)
         # The wine server stays up between runs, as it does on a desktop.
         server = subprocess.Popen([WINESERVER, "-p", "-f"], env=env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
@@ -75,9 +90,12 @@ def main():
             exe = os.path.join(work, "brellowmint.exe")
             time_program(env, work, exe), time_program(env, work, reference)  # warm the caches once
             results = {"brellowmint": [], "minimal": []}
+            checks = []
             for _ in range(rounds):
-                results["brellowmint"].append(time_program(env, work, exe))
-                results["minimal"].append(time_program(env, work, reference))
+                created, checked = time_program(env, work, exe)
+                results["brellowmint"].append(created)
+                checks.append(checked)
+                results["minimal"].append(time_program(env, work, reference)[0])
         finally:
             subprocess.run([WINESERVER, "-k"], env=env)
             server.wait(timeout=30)
@@ -87,6 +105,7 @@ def main():
     med = {k: statistics.median(v) for k, v in results.items()}
     for k, t in med.items():
         print(f"{k:12s} process start to window creation {t * 1000:8.1f} ms   ({rounds} runs, median)")
+    print(f"{'':12s} of which to its runtime check   {statistics.median(checks) * 1000:8.1f} ms")
     print(f"ratio {med['brellowmint'] / med['minimal']:.3f}x   (target <= 1.2x)")
 
 
