@@ -20,6 +20,7 @@ from harness import Display  # noqa: E402
 
 WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+STRIP = "x86_64-w64-mingw32-strip"
 
 
 def build_reference(folder):
@@ -76,8 +77,11 @@ def main():
         subprocess.run([WINE, "wineboot", "-i"], env=boot, capture_output=True, timeout=300, check=True)
         subprocess.run([WINESERVER, "-w"], env=boot, timeout=120)
         reference = build_reference(work)
-        shutil.copy(program, os.path.join(work, "brellowmint.exe"))
-        shutil.copy(standin, os.path.join(work, "WebView2Loader.dll"))
+        # Stripped copies, as they would ship: the build's debug information
+        # (about 110 MB) lies inside the image, and wine reads all of it at
+        # every start since the sections are not page-aligned in the file.
+        subprocess.run([STRIP, "-o", os.path.join(work, "brellowmint.exe"), program], check=True)
+        subprocess.run([STRIP, "-o", os.path.join(work, "WebView2Loader.dll"), standin], check=True)
         actions = os.path.join(work, "actions.json")
         with open(actions, "w") as f:
             json.dump([{"op": "close"}], f)
