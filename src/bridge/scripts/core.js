@@ -19,8 +19,11 @@
     Object.defineProperty(internals, name, { value });
   }
 
+  // One buffer for every id: no array is made per call.
+  const idBuffer = new Uint32ArrayOf(1);
   function randomId() {
-    return getRandomValues(new Uint32ArrayOf(1))[0];
+    getRandomValues(idBuffer);
+    return idBuffer[0];
   }
 
   define('convertFileSrc', (filePath, protocol = 'asset') => {

@@ -92,9 +92,12 @@
     // engine reads only their own members and runs no iterator or getter of
     // the page.
     const headers = { __proto__: null };
-    eachHeader(new HeadersOf((options && options.headers) || { __proto__: null }), (value, name) => {
-      headers[name] = value;
-    });
+    const own = options && options.headers;
+    if (own) {
+      eachHeader(new HeadersOf(own), (value, name) => {
+        headers[name] = value;
+      });
+    }
     headers['content-type'] = contentType;
     headers['kelvo-callback'] = '' + callback;
     headers['kelvo-error'] = '' + error;
