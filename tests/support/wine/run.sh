@@ -12,6 +12,16 @@ export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=$(command -v wine || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+# A wine server's desktop keeps the display of the program that started it,
+# and the unit tests share one server that mostly starts without one. So a
+# program that makes windows (BM_WINE_DISPLAY=1) gets a prefix of its own,
+# whose server is started afresh on that program's own display.
+display=""
+if [ "${BM_WINE_DISPLAY:-}" = 1 ] && [ -z "${DISPLAY:-}" ]; then
+  display=1
+  prefix=$prefix-display
+  export WINEPREFIX=$prefix
+fi
 mkdir -p "$(dirname "$prefix")"
 (
   flock 9
@@ -23,8 +33,13 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 set -o pipefail
-# Programs that make windows need a display; BM_WINE_DISPLAY=1 gives them one.
-if [ "${BM_WINE_DISPLAY:-}" = 1 ] && [ -z "${DISPLAY:-}" ]; then
+if [ -n "$display" ]; then
+  # One such program at a time; a server left by an earlier one would keep
+  # that run's display, which is gone.
+  exec 8>"$prefix.run.lock"
+  flock 8
+  "$wineserver" -k 2>/dev/null || true
+  timeout 30 "$wineserver" -w 2>/dev/null || true
   xvfb-run -a "$wine" "$@" | tr -d '\r'
 else
   "$wine" "$@" | tr -d '\r'
