@@ -4,52 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "platform/opener/opener.hpp"
+#include "tests/support/arg_recorder.hpp"
 
 namespace bm::opener {
 namespace {
 
-using namespace std::chrono_literals;
-
-std::filesystem::path own_directory() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(path).parent_path();
-}
+using test::ArgRecorder;
+using test::own_directory;
 
 class Recorder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    record = std::filesystem::temp_directory_path() / ("bm-opener-" + std::to_string(GetCurrentProcessId()));
-    std::filesystem::remove(record);
-    SetEnvironmentVariableW(L"BM_RECORD_FILE", record.wstring().c_str());
-  }
-  void TearDown() override { std::filesystem::remove(record); }
-
-  // The recorder's arguments after its command line, once it has written them.
-  std::vector<std::string> recorded() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(50ms);
-    std::vector<std::string> lines;
-    {
-      // Closed before the removal: Windows refuses to remove an open file.
-      std::ifstream in(record, std::ios::binary);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
-    if (!lines.empty()) lines.erase(lines.begin());
-    std::filesystem::remove(record);
-    return lines;
-  }
-
-  const std::string program = (own_directory() / "record_args.exe").string();
-  std::filesystem::path record;
+  ArgRecorder recorder{"opener"};
+  const std::string program = ArgRecorder::program().string();
+  std::vector<std::string> recorded() { return recorder.arguments(); }
 };
 
 TEST_F(Recorder, AProgramGetsTheTargetAsItsOneArgument) {

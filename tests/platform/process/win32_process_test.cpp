@@ -12,17 +12,13 @@
 #include <thread>
 
 #include "platform/process/process.hpp"
+#include "tests/support/arg_recorder.hpp"
 
 namespace bm::process {
 namespace {
 
-using namespace std::chrono_literals;
-
-std::filesystem::path own_directory() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(path).parent_path();
-}
+using test::ArgRecorder;
+using test::own_directory;
 
 // A folder's full long name, for comparing: GetTempPathW may give an 8.3 name
 // (C:\Users\LONGUS~1\...) where another API gives the long one, and
@@ -52,23 +48,10 @@ TEST(TempFolder, PrefixAndSixLettersOrDigitsInTheTemporaryFolder) {
 }
 
 TEST(StartDetached, TheProgramReceivesTheQuotedArgumentsAsWritten) {
-  const auto record = std::filesystem::temp_directory_path() / ("bm-process-" + std::to_string(GetCurrentProcessId()));
-  std::filesystem::remove(record);
-  SetEnvironmentVariableW(L"BM_RECORD_FILE", record.wstring().c_str());
+  ArgRecorder recorder("process");
   // The NSIS form of --flag and C:\a b\ (quoted for the space, trailing backslash doubled).
-  ASSERT_TRUE(start_detached(own_directory() / "record_args.exe", {"/S", "/R", "/UPDATE", "/ARGS", "--flag",
-                                                                   "\"C:\\a b\\\\\""}));
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  std::ifstream in(record, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_FALSE(lines.empty());
-  lines.erase(lines.begin());
-  EXPECT_EQ(lines, (std::vector<std::string>{"/S", "/R", "/UPDATE", "/ARGS", "--flag", "C:\\a b\\"}));
-  in.close();
-  std::filesystem::remove(record);
+  ASSERT_TRUE(start_detached(ArgRecorder::program(), {"/S", "/R", "/UPDATE", "/ARGS", "--flag", "\"C:\\a b\\\\\""}));
+  EXPECT_EQ(recorder.arguments(), (std::vector<std::string>{"/S", "/R", "/UPDATE", "/ARGS", "--flag", "C:\\a b\\"}));
 
   auto missing = start_detached(own_directory() / "no-such-installer.exe", {"/S"});
   ASSERT_FALSE(missing);
