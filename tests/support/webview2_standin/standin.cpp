@@ -5,8 +5,8 @@
 // executed, responses) as JSON lines in the file BM_STANDIN_LOG, and plays
 // the page's side from the JSON array in BM_STANDIN_ACTIONS once the host
 // has navigated: web messages from a given frame, web-resource requests with
-// headers, navigations, new windows, probes of the window (its frame, title,
-// state and menu bar) and a choice in an open pop-up menu.
+// headers, navigations (committed or not), new windows, probes of the window
+// (its frame, title, state and menu bar) and a choice in an open pop-up menu.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
 #include <windows.h>
 #include <windowsx.h>
@@ -455,7 +455,10 @@ class WebView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     record({{"event", "navigate"}, {"uri", text_of(uri)}});
     source_ = text_of(uri);
-    Later::get().run([this, self = Com<ICoreWebView2>(add_ref())] { complete_navigation(); });
+    Later::get().run([this, self = Com<ICoreWebView2>(add_ref())] {
+      load_content();
+      complete_navigation();
+    });
     if (!started_) {
       started_ = true;
       load_actions();
@@ -468,7 +471,9 @@ class WebView final : public ComObject<ICoreWebView2> {
     return starting_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h, EventToken* t) override {
+    return loading_.add(h, t);
+  }
   HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) override { return S_OK; }
@@ -580,6 +585,10 @@ class WebView final : public ComObject<ICoreWebView2> {
     AddRef();
     return this;
   }
+  // The new document commits, before any of its scripts runs.
+  void load_content() {
+    for (auto& h : loading_.list) h->Invoke(this, nullptr);
+  }
   void complete_navigation() {
     Com<NavigationDone> args(new NavigationDone());
     for (auto& h : completed_.list) h->Invoke(this, args.get());
@@ -621,6 +630,7 @@ class WebView final : public ComObject<ICoreWebView2> {
   json actions_ = json::array();
   std::vector<std::string> scripts_, filters_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
@@ -800,8 +810,13 @@ void WebView::play(std::size_t at) {
     Com<NavigationArgs> args(new NavigationArgs(widen(uri)));
     for (auto& h : starting_.list) h->Invoke(this, args.get());
     record({{"event", "navigation"}, {"uri", uri}, {"cancelled", args->cancel_ != FALSE}});
+    // "commits": false plays a navigation that leaves the document in place
+    // (a download, an external link, an empty response).
     if (!args->cancel_) {
-      source_ = uri;
+      if (a.value("commits", true)) {
+        source_ = uri;
+        load_content();
+      }
       complete_navigation();
     }
   } else if (op == "new_window") {
