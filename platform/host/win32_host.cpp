@@ -965,7 +965,6 @@ Status Win32Window::create_webview() {
           if (FAILED(args->get_Uri(&uri))) return S_OK;
           NavigationRequest req{take(uri), true, false};
           if (!self->spec_.on_navigation(req)) args->put_Cancel(TRUE);
-          else ++self->document_;
           return S_OK;
         });
     webview_->add_NavigationStarting(on_starting.get(), &token);
@@ -975,12 +974,27 @@ Status Win32Window::create_webview() {
           if (!self || !args) return S_OK;
           LPWSTR uri = nullptr;
           if (FAILED(args->get_Uri(&uri))) return S_OK;
+          // The engine's own pop-up would load whatever it is then led to
+          // outside the filter, so none opens: a foreign address has gone to
+          // the browser, and one of the window's own hosts is dropped, as the
+          // Linux host drops it.
           NavigationRequest req{take(uri), true, true};
-          if (!self->spec_.on_navigation(req)) args->put_Handled(TRUE);
+          self->spec_.on_navigation(req);
+          args->put_Handled(TRUE);
           return S_OK;
         });
     webview_->add_NewWindowRequested(on_new_window.get(), &token);
   }
+  // A new top document, from here on the only one replies reach. Not at the
+  // start of a navigation: one that ends in a download, an external link
+  // ("mailto:") or an empty response leaves the old document in place, and
+  // the old document still posts until the new one commits.
+  auto on_content = handler<ICoreWebView2ContentLoadingEventHandler>(
+      [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        if (auto self = weak.lock()) ++self->document_;
+        return S_OK;
+      });
+  webview_->add_ContentLoading(on_content.get(), &token);
   auto on_completed = handler<ICoreWebView2NavigationCompletedEventHandler>(
       [weak](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
         auto self = weak.lock();

@@ -5,8 +5,8 @@
 // executed, responses) as JSON lines in the file BM_STANDIN_LOG, and plays
 // the page's side from the JSON array in BM_STANDIN_ACTIONS once the host
 // has navigated: web messages from a given frame, web-resource requests with
-// headers, navigations, new windows, probes of the window (its frame, title,
-// state and menu bar) and a choice in an open pop-up menu.
+// headers, navigations (committed or not), new windows, probes of the window
+// (its frame, title, state and menu bar) and a choice in an open pop-up menu.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
 #include <windows.h>
 #include <windowsx.h>
@@ -425,7 +425,10 @@ class WebView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     record({{"event", "navigate"}, {"uri", text_of(uri)}});
     source_ = text_of(uri);
-    Later::get().run([this, self = hold(this)] { complete_navigation(); });
+    Later::get().run([this, self = hold(this)] {
+      load_content();
+      complete_navigation();
+    });
     if (!started_) {
       started_ = true;
       load_actions();
@@ -435,7 +438,7 @@ class WebView final : public ComObject<ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
   BM_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, starting_)
-  BM_NO_EVENT(ContentLoading, IUnknown)
+  BM_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, loading_)
   BM_NO_EVENT(SourceChanged, IUnknown)
   BM_NO_EVENT(HistoryChanged, IUnknown)
   BM_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, completed_)
@@ -494,6 +497,10 @@ class WebView final : public ComObject<ICoreWebView2> {
   }
 
  private:
+  // The new document commits, before any of its scripts runs.
+  void load_content() {
+    for (auto& h : loading_.list) h->Invoke(this, nullptr);
+  }
   void complete_navigation() {
     Com<NavigationDone> args(new NavigationDone());
     for (auto& h : completed_.list) h->Invoke(this, args.get());
@@ -535,6 +542,7 @@ class WebView final : public ComObject<ICoreWebView2> {
   json actions_ = json::array();
   std::vector<std::string> scripts_, filters_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
@@ -714,8 +722,13 @@ void WebView::play(std::size_t at) {
     Com<NavigationArgs> args(new NavigationArgs(widen(uri)));
     for (auto& h : starting_.list) h->Invoke(this, args.get());
     record({{"event", "navigation"}, {"uri", uri}, {"cancelled", args->cancel_ != FALSE}});
+    // "commits": false plays a navigation that leaves the document in place
+    // (a download, an external link, an empty response).
     if (!args->cancel_) {
-      source_ = uri;
+      if (a.value("commits", true)) {
+        source_ = uri;
+        load_content();
+      }
       complete_navigation();
     }
   } else if (op == "new_window") {
