@@ -244,7 +244,7 @@ Status start_again(const std::vector<std::string>& args) {
   // No executable to find: nothing to start, the process just ends.
   auto exe = process::executable_path();
   if (!exe) return {};
-  return process::start_detached(*exe, std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
+  return process::start_program(*exe, std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
 }
 
 // Starts the program again; a failure is only logged, the process ends either way.

@@ -30,13 +30,25 @@ Result<const json*> field(const json& object, std::string_view camel, std::strin
   return static_cast<const json*>(nullptr);
 }
 
-Status read_bool(const json& object, std::string_view camel, std::string_view kebab, bool& out) {
+// The field's value as `read` makes it; an absent field leaves `out` as it is.
+template <class T, class Read>
+Status read_field(const json& object, std::string_view camel, std::string_view kebab, Read read, T& out) {
   auto f = field(object, camel, kebab);
   if (!f) return f.error();
   if (!*f) return {};
-  if (!(*f)->is_boolean()) return wrong_type(**f, "a boolean");
-  out = (*f)->get<bool>();
+  auto value = read(**f);
+  if (!value) return value.error();
+  out = std::move(*value);
   return {};
+}
+
+Result<bool> read_boolean(const json& v) {
+  if (!v.is_boolean()) return wrong_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+Status read_bool(const json& object, std::string_view camel, std::string_view kebab, bool& out) {
+  return read_field(object, camel, kebab, read_boolean, out);
 }
 
 Result<std::vector<std::string>> read_strings(const json& v) {
@@ -61,20 +73,9 @@ Result<InstallMode> read_mode(const json& v) {
 Result<WindowsInstallerSettings> read_windows(const json& v) {
   if (!v.is_object()) return wrong_type(v, "struct WindowsConfig");
   WindowsInstallerSettings w;
-  auto args = field(v, "installerArgs", "installer-args");
-  if (!args) return args.error();
-  if (*args) {
-    auto list = read_strings(**args);
-    if (!list) return list.error();
-    w.installer_args = std::move(*list);
-  }
-  auto mode = field(v, "installMode", "install-mode");
-  if (!mode) return mode.error();
-  if (*mode) {
-    auto m = read_mode(**mode);
-    if (!m) return m.error();
-    w.install_mode = *m;
-  }
+  if (auto st = read_field(v, "installerArgs", "installer-args", read_strings, w.installer_args); !st)
+    return st.error();
+  if (auto st = read_field(v, "installMode", "install-mode", read_mode, w.install_mode); !st) return st.error();
   return w;
 }
 

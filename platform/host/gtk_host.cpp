@@ -16,6 +16,7 @@
 #include "platform/host/frame_message.hpp"
 #include "platform/host/gtk_internal.hpp"
 #include "platform/host/host.hpp"
+#include "platform/host/window_base.hpp"
 
 namespace bm::host {
 
@@ -145,27 +146,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   binding->handler(req, [pending](SchemeResponse response) { pending->reply(std::move(response)); });
 }
 
-class GtkHostWindow final : public Window, public std::enable_shared_from_this<GtkHostWindow> {
+class GtkHostWindow final : public WindowBase, public std::enable_shared_from_this<GtkHostWindow> {
  public:
-  explicit GtkHostWindow(WindowSpec spec) : spec_(std::move(spec)) {}
+  explicit GtkHostWindow(WindowSpec spec) : WindowBase(std::move(spec)) {}
 
   Status build(std::thread::id main_thread);
 
-  const std::string& label() const override { return spec_.label; }
-  std::string url() const override {
-    std::lock_guard lock(mu_);
-    return url_;
-  }
-  std::string title() const override {
-    std::lock_guard lock(mu_);
-    return title_;
-  }
-  bool is_visible() const override { return visible_.load(); }
-  bool is_minimized() const override { return minimized_.load(); }
-  std::pair<int, int> inner_size() const override {
-    std::lock_guard lock(mu_);
-    return size_;
-  }
   double scale_factor() const override { return scale_.load(); }
 
   void navigate(const std::string& url) override {
@@ -276,7 +262,6 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   static void on_theme(GObject*, GParamSpec*, gpointer data);
   static bool desktop_is_dark();
 
-  WindowSpec spec_;
   std::thread::id main_thread_;
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;  // the menu bar above the web view
@@ -287,10 +272,6 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   WebKitWebView* view_ = nullptr;
   // The first address to load while the navigation rules are being made.
   std::optional<std::string> first_load_;
-  mutable std::mutex mu_;
-  std::string url_, title_;
-  std::pair<int, int> size_{0, 0};
-  std::atomic<bool> visible_{false}, minimized_{false};
   std::atomic<double> scale_{1.0};
   // What the window events last reported, in physical pixels (main thread).
   std::optional<std::pair<std::uint32_t, std::uint32_t>> reported_size_;
@@ -482,7 +463,7 @@ void GtkHostWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
     std::lock_guard lock(w.mu_);
     w.url_ = uri ? uri : "";
   }
-  if (event == WEBKIT_LOAD_FINISHED && w.spec_.on_load_finished) w.spec_.on_load_finished(uri ? uri : "");
+  if (event == WEBKIT_LOAD_FINISHED) w.report_load_finished(uri ? uri : "");
 }
 
 gboolean GtkHostWindow::on_frame_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -511,7 +492,7 @@ void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   w.accel_ = nullptr;
   w.visible_ = false;
   auto keep = std::move(w.self_);  // released at the end of this handler
-  if (w.spec_.on_closed) w.spec_.on_closed();
+  w.report_closed();
 }
 
 gboolean GtkHostWindow::on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
@@ -544,11 +525,11 @@ gboolean GtkHostWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event
   const std::pair<std::int32_t, std::int32_t> position{event->x * scale, event->y * scale};
   if (w.reported_position_ != position) {
     w.reported_position_ = position;
-    if (w.spec_.on_moved) w.spec_.on_moved(position.first, position.second);
+    w.report_moved(position.first, position.second);
   }
   if (w.reported_size_ != size) {
     w.reported_size_ = size;
-    if (w.spec_.on_resized) w.spec_.on_resized(size.first, size.second);
+    w.report_resized(size.first, size.second);
   }
   return FALSE;
 }
@@ -556,12 +537,12 @@ gboolean GtkHostWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event
 gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
   // TRUE keeps the window: whoever held the close back closes it later.
-  return w.spec_.on_close_requested && !w.spec_.on_close_requested() ? TRUE : FALSE;
+  return w.close_allowed() ? FALSE : TRUE;
 }
 
 gboolean GtkHostWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);
-  if (w.spec_.on_focus_changed) w.spec_.on_focus_changed(event->in != 0);
+  w.report_focus(event->in != 0);
   return FALSE;
 }
 
@@ -572,9 +553,8 @@ void GtkHostWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w.window_), &width, &height);
   w.scale_ = scale;
-  if (w.spec_.on_scale_changed)
-    w.spec_.on_scale_changed(scale, static_cast<std::uint32_t>(std::max(width, 0) * scale),
-                             static_cast<std::uint32_t>(std::max(height, 0) * scale));
+  w.report_scale(scale, static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                 static_cast<std::uint32_t>(std::max(height, 0) * scale));
 }
 
 // The desktop asks for dark when the theme prefers it or is a dark variant.
@@ -599,7 +579,7 @@ void GtkHostWindow::on_theme(GObject*, GParamSpec*, gpointer data) {
   const bool dark = desktop_is_dark();
   if (dark == w.dark_) return;
   w.dark_ = dark;
-  if (w.spec_.on_theme_changed) w.spec_.on_theme_changed(dark);
+  w.report_theme(dark);
 }
 
 Status GtkHostWindow::build(std::thread::id main_thread) {

@@ -21,6 +21,7 @@
 #include "platform/host/win32_internal.hpp"
 #include "platform/host/win32_loader.hpp"
 #include "platform/host/win32_runtime_dialog.hpp"
+#include "platform/host/window_base.hpp"
 
 namespace bm::host {
 
@@ -375,28 +376,14 @@ struct WindowRegistry {
   std::vector<std::weak_ptr<Win32Window>> windows;
 };
 
-class Win32Window final : public Window, public std::enable_shared_from_this<Win32Window> {
+class Win32Window final : public WindowBase, public std::enable_shared_from_this<Win32Window> {
  public:
-  Win32Window(WindowSpec spec, std::shared_ptr<HostShared> host) : spec_(std::move(spec)), host_(std::move(host)) {}
+  Win32Window(WindowSpec spec, std::shared_ptr<HostShared> host)
+      : WindowBase(std::move(spec)), host_(std::move(host)) {}
   ~Win32Window() override = default;
 
   Status build();
 
-  const std::string& label() const override { return spec_.label; }
-  std::string url() const override {
-    std::lock_guard lock(mu_);
-    return url_;
-  }
-  std::string title() const override {
-    std::lock_guard lock(mu_);
-    return title_;
-  }
-  bool is_visible() const override { return visible_.load(); }
-  bool is_minimized() const override { return minimized_.load(); }
-  std::pair<int, int> inner_size() const override {
-    std::lock_guard lock(mu_);
-    return size_;
-  }
   double scale_factor() const override { return dpi_.load() / 96.0; }
 
   void navigate(const std::string& url) override {
@@ -503,7 +490,6 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
 
   void serve_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
 
-  WindowSpec spec_;
   std::shared_ptr<HostShared> host_;
   HWND hwnd_ = nullptr, host_hwnd_ = nullptr;
   bool shown_ = false;
@@ -512,10 +498,6 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   Com<ICoreWebView2Environment> env_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> webview_;
-  mutable std::mutex mu_;
-  std::string url_, title_;
-  std::pair<int, int> size_{0, 0};
-  std::atomic<bool> visible_{false}, minimized_{false};
   std::atomic<UINT> dpi_{96};
   std::uint64_t document_ = 1;  // main thread: the top document's number
   std::unique_ptr<win32::NativeMenu> menu_;  // main thread: the menu bar
@@ -617,18 +599,18 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       w->minimized_ = wp == SIZE_MINIMIZED;
       w->update_size();
       RECT r;
-      if (w->installed_ && w->spec_.on_resized && GetWindowRect(hwnd, &r))
-        w->spec_.on_resized(static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top));
+      if (w->installed_ && GetWindowRect(hwnd, &r))
+        w->report_resized(static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top));
       break;
     }
     case WM_MOVE: {
       RECT r;
-      if (w->installed_ && w->spec_.on_moved && GetWindowRect(hwnd, &r)) w->spec_.on_moved(r.left, r.top);
+      if (w->installed_ && GetWindowRect(hwnd, &r)) w->report_moved(r.left, r.top);
       break;
     }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-      if (w->spec_.on_focus_changed) w->spec_.on_focus_changed(msg == WM_SETFOCUS);
+      w->report_focus(msg == WM_SETFOCUS);
       break;
     case WM_SHOWWINDOW:
       w->visible_ = wp != 0;
@@ -638,16 +620,15 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       const RECT* r = reinterpret_cast<const RECT*>(lp);
       SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-      if (w->spec_.on_scale_changed)
-        w->spec_.on_scale_changed(HIWORD(wp) / 96.0, static_cast<std::uint32_t>(r->right - r->left),
-                                  static_cast<std::uint32_t>(r->bottom - r->top));
+      w->report_scale(HIWORD(wp) / 96.0, static_cast<std::uint32_t>(r->right - r->left),
+                      static_cast<std::uint32_t>(r->bottom - r->top));
       return 0;
     }
     case WM_SETTINGCHANGE:
       // The colour scheme changed: the frame follows it, and the page is told.
       if (lp && std::wstring_view(reinterpret_cast<const wchar_t*>(lp)) == L"ImmersiveColorSet") {
         bool dark = w->apply_dark_frame();
-        if (w->spec_.on_theme_changed) w->spec_.on_theme_changed(dark);
+        w->report_theme(dark);
       }
       break;
     case WM_COMMAND:
@@ -659,7 +640,7 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       }
       break;
     case WM_CLOSE:
-      if (w->spec_.on_close_requested && !w->spec_.on_close_requested()) return 0;
+      if (!w->close_allowed()) return 0;
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
@@ -727,7 +708,7 @@ void Win32Window::on_destroyed() {
   host_hwnd_ = nullptr;
   visible_ = false;
   auto keep = std::move(self_);  // released at the end of this handler
-  if (spec_.on_closed) spec_.on_closed();
+  report_closed();
 }
 
 Status Win32Window::create_native_window() {
@@ -987,7 +968,6 @@ Status Win32Window::create_webview() {
           if (FAILED(args->get_Uri(&uri))) return S_OK;
           NavigationRequest req{take(uri), true, false};
           if (!self->spec_.on_navigation(req)) args->put_Cancel(TRUE);
-          else ++self->document_;
           return S_OK;
         });
     webview_->add_NavigationStarting(on_starting.get(), &token);
@@ -997,12 +977,27 @@ Status Win32Window::create_webview() {
           if (!self || !args) return S_OK;
           LPWSTR uri = nullptr;
           if (FAILED(args->get_Uri(&uri))) return S_OK;
+          // The engine's own pop-up would load whatever it is then led to
+          // outside the filter, so none opens: a foreign address has gone to
+          // the browser, and one of the window's own hosts is dropped, as the
+          // Linux host drops it.
           NavigationRequest req{take(uri), true, true};
-          if (!self->spec_.on_navigation(req)) args->put_Handled(TRUE);
+          self->spec_.on_navigation(req);
+          args->put_Handled(TRUE);
           return S_OK;
         });
     webview_->add_NewWindowRequested(on_new_window.get(), &token);
   }
+  // A new top document, from here on the only one replies reach. Not at the
+  // start of a navigation: one that ends in a download, an external link
+  // ("mailto:") or an empty response leaves the old document in place, and
+  // the old document still posts until the new one commits.
+  auto on_content = handler<ICoreWebView2ContentLoadingEventHandler>(
+      [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        if (auto self = weak.lock()) ++self->document_;
+        return S_OK;
+      });
+  webview_->add_ContentLoading(on_content.get(), &token);
   auto on_completed = handler<ICoreWebView2NavigationCompletedEventHandler>(
       [weak](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
         auto self = weak.lock();
@@ -1013,7 +1008,7 @@ Status Win32Window::create_webview() {
           std::lock_guard lock(self->mu_);
           self->url_ = url;
         }
-        if (self->spec_.on_load_finished) self->spec_.on_load_finished(url);
+        self->report_load_finished(url);
         return S_OK;
       });
   webview_->add_NavigationCompleted(on_completed.get(), &token);

@@ -34,6 +34,7 @@ struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2ContentLoadingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 
 // Handlers: objects we implement and the runtime calls.
@@ -54,6 +55,9 @@ struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
 };
 struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+struct ICoreWebView2ContentLoadingEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) = 0;
 };
 struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) = 0;
@@ -123,7 +127,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                            EventToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                                       EventToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown* handler, EventToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken token) = 0;
@@ -322,6 +327,8 @@ BM_WV2_IID(ICoreWebView2WebMessageReceivedEventHandler, 0x57213f19, 0x00e6, 0x49
            0xcb, 0xd2)
 BM_WV2_IID(ICoreWebView2NavigationStartingEventHandler, 0x9adbe429, 0xf36d, 0x432b, 0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd,
            0x76, 0xe3)
+BM_WV2_IID(ICoreWebView2ContentLoadingEventHandler, 0x364471e7, 0xf2be, 0x4910, 0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5,
+           0x1c, 0x4b)
 BM_WV2_IID(ICoreWebView2NavigationCompletedEventHandler, 0xd33a35bf, 0x1c49, 0x4f98, 0x93, 0xab, 0x00, 0x6e, 0x05,
            0x33, 0xfe, 0x1c)
 BM_WV2_IID(ICoreWebView2NewWindowRequestedEventHandler, 0xd4c185fe, 0xc81c, 0x4989, 0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab,

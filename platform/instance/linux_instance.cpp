@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/instance/instance.hpp"
+#include "platform/os/posix_fd.hpp"
 
 namespace bm::instance {
 
@@ -90,19 +91,7 @@ ssize_t read_blocking(int fd, char* p, std::size_t n) {
   }
 }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
+using os::Fd;
 
 // One accepted sender, kept open until its hand-over has been handled.
 class Connection {

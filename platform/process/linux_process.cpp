@@ -55,6 +55,11 @@ Status start_detached(const std::filesystem::path& file, const std::vector<std::
   return {};
 }
 
+// posix_spawn hands the list over as it is.
+Status start_program(const std::filesystem::path& file, const std::vector<std::string>& args) {
+  return start_detached(file, args);
+}
+
 void exit_now(int code) {
   std::fflush(nullptr);
   std::_Exit(code);

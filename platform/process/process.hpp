@@ -32,6 +32,12 @@ Result<std::string> executable_path();
 // Fails when it cannot be started.
 Status start_detached(const std::filesystem::path& file, const std::vector<std::string>& args);
 
+// Starts `file` without waiting for it, each of `args` reaching it as exactly
+// one argument whatever it holds (on Windows each is quoted into the command
+// line); the handles of the new process are closed. Fails when it cannot be
+// started.
+Status start_program(const std::filesystem::path& file, const std::vector<std::string>& args);
+
 // Ends the process at once with `code`, after flushing standard streams; no
 // destructors run, so threads still working are not torn down under it.
 [[noreturn]] void exit_now(int code);

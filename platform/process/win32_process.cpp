@@ -57,6 +57,21 @@ Status start_detached(const std::filesystem::path& file, const std::vector<std::
   return {};
 }
 
+Status start_program(const std::filesystem::path& file, const std::vector<std::string>& args) {
+  const std::wstring program = file.wstring();
+  std::wstring command_line = win32::quote_argument(program);
+  for (const auto& a : args) command_line += L' ' + win32::quote_argument(win32::wide(a));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started))
+    return fail(win32::last_error_text() + " (" + win32::narrow(program) + ")");
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return {};
+}
+
 void exit_now(int code) {
   std::fflush(nullptr);
   std::_Exit(code);

@@ -16,6 +16,13 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+// The port as serialized after the host, when there is one.
+void append_port(std::string& out, std::optional<std::uint16_t> port) {
+  if (!port) return;
+  out.push_back(':');
+  out += std::to_string(*port);
+}
+
 bool special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
@@ -104,6 +111,45 @@ class Parser {
 
   std::string buffer_utf8() const { return encode_utf8(buffer_); }
 
+  // An empty query or fragment begins, and the parser goes on in it.
+  void start_query() {
+    url_.query_ = std::string();
+    state_ = State::Query;
+  }
+  void start_fragment() {
+    url_.fragment_ = std::string();
+    state_ = State::Fragment;
+  }
+  // The credentials, host and port come from the base.
+  void copy_base_authority() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.port_ = base_->port_;
+  }
+  // Goes on in `next` with the same code point.
+  void reconsume_in(State next) {
+    state_ = next;
+    back();
+  }
+  // A relative reference that is not a path from the root keeps the base's
+  // path and query, up to what it gives itself. In a file URL, one that
+  // starts with a drive letter takes none of the base's path.
+  void carry_base_path(std::int64_t c, bool file) {
+    url_.path_ = base_->path_;
+    url_.query_ = base_->query_;
+    if (c == U'?') {
+      start_query();
+    } else if (c == U'#') {
+      start_fragment();
+    } else if (c != kEof) {
+      url_.query_.reset();
+      if (file && starts_with_drive_letter(std::u32string_view(input_).substr(pointer_))) url_.path_.clear();
+      else shorten_path();
+      reconsume_in(State::Path);
+    }
+  }
+
   // The main loop. `pointer_` is unsigned; "decrease by one" before the
   // increment at the loop's end is expressed by `back()`, which wraps to the
   // same index after the increment.
@@ -134,8 +180,7 @@ class Parser {
           buffer_.push_back(ascii_lower(char32_t(c)));
           state_ = State::Scheme;
         } else if (!override_) {
-          state_ = State::NoScheme;
-          back();
+          reconsume_in(State::NoScheme);
         } else {
           return ret(r, fail("invalid scheme"));
         }
@@ -188,14 +233,11 @@ class Parser {
           url.opaque_path_ = true;
           url.path_ = base_->path_;
           url.query_ = base_->query_;
-          url.fragment_ = std::string();
-          state_ = State::Fragment;
+          start_fragment();
         } else if (base_->scheme_ != "file") {
-          state_ = State::Relative;
-          back();
+          reconsume_in(State::Relative);
         } else {
-          state_ = State::File;
-          back();
+          reconsume_in(State::File);
         }
         return Step::Continue;
 
@@ -204,8 +246,7 @@ class Parser {
           state_ = State::SpecialAuthorityIgnoreSlashes;
           ++pointer_;
         } else {
-          state_ = State::Relative;
-          back();
+          reconsume_in(State::Relative);
         }
         return Step::Continue;
 
@@ -213,8 +254,7 @@ class Parser {
         if (c == U'/') {
           state_ = State::Authority;
         } else {
-          state_ = State::Path;
-          back();
+          reconsume_in(State::Path);
         }
         return Step::Continue;
 
@@ -223,24 +263,8 @@ class Parser {
         if (c == U'/' || (special() && c == U'\\')) {
           state_ = State::RelativeSlash;
         } else {
-          url.username_ = base_->username_;
-          url.password_ = base_->password_;
-          url.host_ = base_->host_;
-          url.port_ = base_->port_;
-          url.path_ = base_->path_;
-          url.query_ = base_->query_;
-          if (c == U'?') {
-            url.query_ = std::string();
-            state_ = State::Query;
-          } else if (c == U'#') {
-            url.fragment_ = std::string();
-            state_ = State::Fragment;
-          } else if (c != kEof) {
-            url.query_.reset();
-            shorten_path();
-            state_ = State::Path;
-            back();
-          }
+          copy_base_authority();
+          carry_base_path(c, false);
         }
         return Step::Continue;
 
@@ -250,12 +274,8 @@ class Parser {
         } else if (c == U'/') {
           state_ = State::Authority;
         } else {
-          url.username_ = base_->username_;
-          url.password_ = base_->password_;
-          url.host_ = base_->host_;
-          url.port_ = base_->port_;
-          state_ = State::Path;
-          back();
+          copy_base_authority();
+          reconsume_in(State::Path);
         }
         return Step::Continue;
 
@@ -267,8 +287,7 @@ class Parser {
 
       case State::SpecialAuthorityIgnoreSlashes:
         if (c != U'/' && c != U'\\') {
-          state_ = State::Authority;
-          back();
+          reconsume_in(State::Authority);
         }
         return Step::Continue;
 
@@ -297,8 +316,7 @@ class Parser {
       case State::Host:
       case State::Hostname:
         if (override_ && url.scheme_ == "file") {
-          back();
-          state_ = State::FileHost;
+          reconsume_in(State::FileHost);
         } else if (c == U':' && !inside_brackets_) {
           if (buffer_.empty()) return ret(r, fail("missing host"));
           if (override_ == State::Hostname) return ret(r, fail("a hostname cannot carry a port"));
@@ -343,8 +361,7 @@ class Parser {
             if (override_) return ret(r, Outcome::Ok);
           }
           if (override_) return ret(r, fail("invalid port"));
-          state_ = State::PathStart;
-          back();
+          reconsume_in(State::PathStart);
         } else {
           return ret(r, fail("invalid port"));
         }
@@ -357,24 +374,9 @@ class Parser {
           state_ = State::FileSlash;
         } else if (base_ && base_->scheme_ == "file") {
           url.host_ = base_->host_;
-          url.path_ = base_->path_;
-          url.query_ = base_->query_;
-          if (c == U'?') {
-            url.query_ = std::string();
-            state_ = State::Query;
-          } else if (c == U'#') {
-            url.fragment_ = std::string();
-            state_ = State::Fragment;
-          } else if (c != kEof) {
-            url.query_.reset();
-            if (!starts_with_drive_letter(std::u32string_view(input_).substr(pointer_))) shorten_path();
-            else url.path_.clear();
-            state_ = State::Path;
-            back();
-          }
+          carry_base_path(c, true);
         } else {
-          state_ = State::Path;
-          back();
+          reconsume_in(State::Path);
         }
         return Step::Continue;
 
@@ -388,8 +390,7 @@ class Parser {
                 !base_->path_.empty() && is_normalized_drive_letter(base_->path_[0]))
               url.path_.push_back(base_->path_[0]);
           }
-          state_ = State::Path;
-          back();
+          reconsume_in(State::Path);
         }
         return Step::Continue;
 
@@ -421,11 +422,9 @@ class Parser {
           state_ = State::Path;
           if (c != U'/' && c != U'\\') back();
         } else if (!override_ && c == U'?') {
-          url.query_ = std::string();
-          state_ = State::Query;
+          start_query();
         } else if (!override_ && c == U'#') {
-          url.fragment_ = std::string();
-          state_ = State::Fragment;
+          start_fragment();
         } else if (c != kEof) {
           state_ = State::Path;
           if (c != U'/') back();
@@ -448,13 +447,8 @@ class Parser {
             url.path_.push_back(buffer_utf8());
           }
           buffer_.clear();
-          if (c == U'?') {
-            url.query_ = std::string();
-            state_ = State::Query;
-          } else if (c == U'#') {
-            url.fragment_ = std::string();
-            state_ = State::Fragment;
-          }
+          if (c == U'?') start_query();
+          else if (c == U'#') start_fragment();
         } else {
           std::string enc;
           append_encoded(enc, char32_t(c), EncodeSet::Path);
@@ -465,11 +459,9 @@ class Parser {
 
       case State::OpaquePath:
         if (c == U'?') {
-          url.query_ = std::string();
-          state_ = State::Query;
+          start_query();
         } else if (c == U'#') {
-          url.fragment_ = std::string();
-          state_ = State::Fragment;
+          start_fragment();
         } else if (c == U' ') {
           // A space right before the query or fragment is encoded so that
           // dropping those later cannot leave a trailing space.
@@ -483,10 +475,7 @@ class Parser {
 
       case State::Query:
         if ((!override_ && c == U'#') || c == kEof) {
-          if (c == U'#') {
-            url.fragment_ = std::string();
-            state_ = State::Fragment;
-          }
+          if (c == U'#') start_fragment();
         } else {
           if (!url.query_) url.query_ = std::string();
           append_encoded(*url.query_, char32_t(c), special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
@@ -576,10 +565,7 @@ void Url::serialize() {
       out.push_back('@');
     }
     out += *host_;
-    if (port_) {
-      out.push_back(':');
-      out += std::to_string(*port_);
-    }
+    detail::append_port(out, port_);
   } else if (!opaque_path_ && path_.size() > 1 && path_[0].empty()) {
     out += "/.";
   }
@@ -611,10 +597,7 @@ std::string Url::origin() const {
     std::string out = scheme_;
     out += "://";
     if (host_) out += *host_;
-    if (port_) {
-      out.push_back(':');
-      out += std::to_string(*port_);
-    }
+    detail::append_port(out, port_);
     return out;
   }
   return "null";
@@ -627,10 +610,7 @@ std::string Url::password() const { return password_; }
 std::string Url::host() const {
   if (!host_) return {};
   std::string out = *host_;
-  if (port_) {
-    out.push_back(':');
-    out += std::to_string(*port_);
-  }
+  detail::append_port(out, port_);
   return out;
 }
 std::string Url::hostname() const { return host_.value_or(""); }

@@ -8,19 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/posix_fd.hpp"
 #include "platform/zip/archive.hpp"
 #include "platform/zip/zip.hpp"
 
 namespace bm::zip {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-};
+using os::Fd;
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 

@@ -244,10 +244,11 @@ Result<BridgeMessage> read_message_checked(const Scanner& s) {
     if (seen[f]) return duplicate(s, m);
     seen[f] = true;
     switch (f) {
-      case Cmd: {
+      case Cmd:
+      case Key: {
         auto v = read_string(s, m);
         if (!v) return v.error();
-        msg.cmd = std::move(v).value();
+        (f == Cmd ? msg.cmd : msg.invoke_key) = std::move(v).value();
         break;
       }
       case Callback:
@@ -266,12 +267,6 @@ Result<BridgeMessage> read_message_checked(const Scanner& s) {
         auto o = read_options(s, m);
         if (!o) return o.error();
         msg.options = std::move(o).value();
-        break;
-      }
-      case Key: {
-        auto v = read_string(s, m);
-        if (!v) return v.error();
-        msg.invoke_key = std::move(v).value();
         break;
       }
       case Count:

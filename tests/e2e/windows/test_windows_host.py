@@ -264,6 +264,14 @@ class Bridge(WineCase):
             {"op": "navigate", "uri": ORIGIN + "/account"},
             {"op": "new_window", "uri": "https://example.org/popup"},
             {"op": "request", "method": "GET", "uri": "http://kelvo.localhost/", "headers": []},
+            {"op": "new_window", "uri": ORIGIN + "/help"},
+            # Window queries answer later, from a worker: each navigation below
+            # starts before its call's reply is out.
+            posted_call("plugin:window|inner_size", 41, 42, ORIGIN + "/"),
+            {"op": "navigate", "uri": ORIGIN + "/export.csv", "commits": False},
+            {"op": "wait", "ms": 300},
+            posted_call("plugin:window|inner_size", 51, 52, ORIGIN + "/"),
+            {"op": "navigate", "uri": ORIGIN + "/next"},
         ])
 
     def test_environment_and_web_view_settings(self):
@@ -314,12 +322,23 @@ class Bridge(WineCase):
 
     def test_navigation_filter(self):
         navigations = {e["uri"]: e["cancelled"] for e in events(self.log, "navigation")}
-        self.assertEqual(navigations, {"https://example.org/": True, ORIGIN + "/account": False})
-        self.assertTrue(events(self.log, "new_window")[0]["handled"])
+        self.assertEqual(navigations, {"https://example.org/": True, ORIGIN + "/account": False,
+                                       ORIGIN + "/export.csv": False, ORIGIN + "/next": False})
+        # No pop-up of the engine's own opens, where the filter would not reach:
+        # a foreign one goes to the browser, one of the service's is dropped.
+        self.assertEqual([w["handled"] for w in events(self.log, "new_window")], [True, True])
         # The cancelled navigation went to the browser; the window's own did not.
         opened = self.wine.opened()
         self.assertIn("https://example.org/", opened)
         self.assertNotIn(ORIGIN + "/account", opened)
+        self.assertNotIn(ORIGIN + "/help", opened)
+
+    def test_replies_follow_the_document_not_the_navigation(self):
+        scripts = [e["script"] for e in events(self.log, "execute")]
+        # A navigation that leaves the page in place (a download) keeps its replies coming;
+        self.assertTrue(any(s.startswith("window.__KELVO_INTERNALS__.runCallback(41, ") for s in scripts), scripts)
+        # one that replaces the page drops the old page's replies.
+        self.assertFalse(any("runCallback(51," in s or "runCallback(52," in s for s in scripts), scripts)
 
     def test_asset_protocol_serves_nothing(self):
         asset = [r for r in events(self.log, "response") if r["uri"].startswith("http://kelvo.localhost/")][0]

@@ -58,5 +58,18 @@ TEST(StartDetached, TheProgramReceivesTheQuotedArgumentsAsWritten) {
   EXPECT_NE(missing.message().find("no-such-installer.exe"), std::string::npos) << missing.message();
 }
 
+// A restart hands the program its own arguments: each must arrive whole, with
+// spaces, quotes and trailing backslashes, and none may become two.
+TEST(StartProgram, EachArgumentArrivesAsExactlyOne) {
+  ArgRecorder recorder("program");
+  const std::vector<std::string> args{"--flag", "a b", "C:\\a b\\", "x\"y /S", "", "brellowmint://auth/callback?code=1"};
+  ASSERT_TRUE(start_program(ArgRecorder::program(), args));
+  EXPECT_EQ(recorder.arguments(), args);
+
+  auto missing = start_program(own_directory() / "no-such-program.exe", {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.message().find("no-such-program.exe"), std::string::npos) << missing.message();
+}
+
 }  // namespace
 }  // namespace bm::process

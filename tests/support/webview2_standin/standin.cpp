@@ -5,8 +5,8 @@
 // executed, responses) as JSON lines in the file BM_STANDIN_LOG, and plays
 // the page's side from the JSON array in BM_STANDIN_ACTIONS once the host
 // has navigated: web messages from a given frame, web-resource requests with
-// headers, navigations, new windows, probes of the window (its frame, title,
-// state and menu bar) and a choice in an open pop-up menu.
+// headers, navigations (committed or not), new windows, probes of the window
+// (its frame, title, state and menu bar) and a choice in an open pop-up menu.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
 #include <windows.h>
 #include <windowsx.h>
@@ -64,6 +64,27 @@ void record(json entry) {
 }
 
 std::string text_of(LPCWSTR s) { return s ? narrow(s) : std::string(); }
+
+// A getter's answer: the value put where the caller asked.
+template <class T, class V>
+HRESULT give(T* out, V value) {
+  *out = value;
+  return S_OK;
+}
+
+// A reference of our own to an object the caller lends.
+template <class T>
+Com<T> hold(T* object) {
+  if (object) object->AddRef();
+  return Com<T>(object);
+}
+
+// A getter's answer that hands out one more reference to an object we hold.
+template <class T>
+HRESULT give_ref(T** out, const Com<T>& object) {
+  if (object) object->AddRef();
+  return give(out, object.get());
+}
 
 // Runs tasks later on the thread that owns the web view, as the runtime
 // raises its events there.
@@ -128,10 +149,7 @@ class HeaderIterator final : public ComObject<ICoreWebView2HttpHeadersCollection
     *value = co_copy(headers_[at_].second);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
-    *has = at_ < headers_.size();
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override { return give(has, at_ < headers_.size()); }
   HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) override {
     if (at_ < headers_.size()) ++at_;
     *has_next = at_ < headers_.size();
@@ -166,8 +184,7 @@ class RequestHeaders final : public ComObject<ICoreWebView2HttpRequestHeaders> {
   HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** it) override {
-    *it = new HeaderIterator(headers_);
-    return S_OK;
+    return give(it, new HeaderIterator(headers_));
   }
 
  private:
@@ -178,25 +195,18 @@ class Request final : public ComObject<ICoreWebView2WebResourceRequest> {
  public:
   Request(std::wstring method, std::wstring uri, HeaderList headers, std::string body)
       : method_(std::move(method)), uri_(std::move(uri)), headers_(std::move(headers)), body_(std::move(body)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_copy(uri_);
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, co_copy(uri_)); }
   HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-    *method = co_copy(method_);
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give(method, co_copy(method_)); }
   HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
-    *content = body_.empty() ? nullptr
-                             : SHCreateMemStream(reinterpret_cast<const BYTE*>(body_.data()), static_cast<UINT>(body_.size()));
-    return S_OK;
+    return give(content, body_.empty() ? nullptr
+                                       : SHCreateMemStream(reinterpret_cast<const BYTE*>(body_.data()),
+                                                           static_cast<UINT>(body_.size())));
   }
   HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
-    *headers = new RequestHeaders(headers_);
-    return S_OK;
+    return give(headers, new RequestHeaders(headers_));
   }
 
  private:
@@ -212,15 +222,9 @@ class Response final : public ComObject<ICoreWebView2WebResourceResponse> {
   HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
-    *status = status_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override { return give(status, status_); }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
-    *reason = co_copy(reason_);
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return give(reason, co_copy(reason_)); }
   HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR) override { return E_NOTIMPL; }
 
   json describe() const {
@@ -278,18 +282,13 @@ class ResourceArgs final : public ComObject<ICoreWebView2WebResourceRequestedEve
   ResourceArgs(Com<ICoreWebView2WebResourceRequest> request, std::shared_ptr<RequestRecord> r)
       : request_(std::move(request)), record_(std::move(r)) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
-    request_->AddRef();
-    *request = request_.get();
-    return S_OK;
+    return give_ref(request, request_);
   }
   HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
-    *response = record_->response.get();
-    if (*response) (*response)->AddRef();
-    return S_OK;
+    return give_ref(response, record_->response);
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
-    if (response) response->AddRef();
-    record_->response = Com<ICoreWebView2WebResourceResponse>(response);
+    record_->response = hold(response);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
@@ -307,14 +306,8 @@ class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventA
  public:
   MessageArgs(std::string source, std::optional<std::string> text, std::string json_text)
       : source_(std::move(source)), text_(std::move(text)), json_(std::move(json_text)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    *source = co_copy(widen(source_));
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
-    *value = co_copy(widen(json_));
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give(source, co_copy(widen(source_))); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override { return give(value, co_copy(widen(json_))); }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
     *value = nullptr;
     if (!text_) return E_INVALIDARG;  // not a string
@@ -331,26 +324,13 @@ class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventA
 class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
  public:
   explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_copy(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
-    *v = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override {
-    *v = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, co_copy(uri_)); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return give(v, TRUE); }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override { return give(v, FALSE); }
   HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override {
-    *headers = new RequestHeaders({});
-    return S_OK;
+    return give(headers, new RequestHeaders({}));
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    *cancel = cancel_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return give(cancel, cancel_); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
     cancel_ = cancel;
     return S_OK;
@@ -363,24 +343,15 @@ class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEve
 
 class NavigationDone final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
  public:
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override {
-    *v = TRUE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override { return give(v, TRUE); }
 };
 
 class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_copy(uri_);
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, co_copy(uri_)); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
-    *window = nullptr;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override { return give(window, nullptr); }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
     handled_ = handled;
     return S_OK;
@@ -412,23 +383,28 @@ class Settings final : public ComObject<ICoreWebView2Settings2, ICoreWebView2Set
   BM_FLAG(IsZoomControlEnabled)
   BM_FLAG(IsBuiltInErrorPageEnabled)
 #undef BM_FLAG
-  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* v) override {
-    *v = co_copy(L"stand-in");
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* v) override { return give(v, co_copy(L"stand-in")); }
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR v) override {
     record({{"event", "setting"}, {"name", "UserAgent"}, {"value", text_of(v)}});
     return S_OK;
   }
 };
 
+// An event the stand-in raises keeps its handlers in a Handlers list; one it
+// never raises declines them. A removal is accepted and changes nothing.
+#define BM_EVENT(Name, Handler, list)                                                                 \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* h, EventToken* t) override { return list.add(h, t); } \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventToken) override { return S_OK; }
+#define BM_NO_EVENT(Name, Handler)                                                           \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler*, EventToken*) override { return E_NOTIMPL; } \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventToken) override { return S_OK; }
+
 template <class H>
 struct Handlers {
   std::vector<Com<H>> list;
   HRESULT add(H* h, EventToken* token) {
     if (!h) return E_INVALIDARG;
-    h->AddRef();
-    list.emplace_back(h);
+    list.push_back(hold(h));
     if (token) token->value = static_cast<std::int64_t>(list.size());
     return S_OK;
   }
@@ -444,62 +420,40 @@ class WebView final : public ComObject<ICoreWebView2> {
   void window_probe();
   void command_menu_item(const json& action);
 
-  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
-    *value = new Settings();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
-    *uri = co_copy(widen(source_));
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override { return give(value, new Settings()); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(uri, co_copy(widen(source_))); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     record({{"event", "navigate"}, {"uri", text_of(uri)}});
     source_ = text_of(uri);
-    Later::get().run([this, self = Com<ICoreWebView2>(add_ref())] { complete_navigation(); });
+    Later::get().run([this, self = hold(this)] {
+      load_content();
+      complete_navigation();
+    });
     if (!started_) {
       started_ = true;
       load_actions();
-      Later::get().run([this, self = Com<ICoreWebView2>(add_ref())] { play(0); }, 50);
+      Later::get().run([this, self = hold(this)] { play(0); }, 50);
     }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h, EventToken* t) override {
-    return starting_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
-                                                    EventToken* t) override {
-    return completed_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
-                                                        EventToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) override { return S_OK; }
+  BM_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, starting_)
+  BM_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, loading_)
+  BM_NO_EVENT(SourceChanged, IUnknown)
+  BM_NO_EVENT(HistoryChanged, IUnknown)
+  BM_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, completed_)
+  BM_NO_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  BM_NO_EVENT(FrameNavigationCompleted, IUnknown)
+  BM_NO_EVENT(ScriptDialogOpening, IUnknown)
+  BM_NO_EVENT(PermissionRequested, IUnknown)
+  BM_NO_EVENT(ProcessFailed, IUnknown)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     std::string text = text_of(script);
     record({{"event", "script"}, {"text", text}});
     scripts_.push_back(text);
     if (handler) {
-      handler->AddRef();
-      Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> h(handler);
+      auto h = hold(handler);
       std::wstring id = std::to_wstring(scripts_.size());
       Later::get().run([h, id] { h->Invoke(S_OK, id.c_str()); });
     }
@@ -509,8 +463,7 @@ class WebView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     record({{"event", "execute"}, {"script", text_of(script)}});
     if (handler) {
-      handler->AddRef();
-      Com<ICoreWebView2ExecuteScriptCompletedHandler> h(handler);
+      auto h = hold(handler);
       Later::get().run([h] { h->Invoke(S_OK, L"null"); });
     }
     return S_OK;
@@ -519,56 +472,24 @@ class WebView final : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                   EventToken* t) override {
-    return messages_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken) override { return S_OK; }
+  BM_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, messages_)
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* v) override {
-    *v = GetCurrentProcessId();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* v) override {
-    *v = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* v) override {
-    *v = FALSE;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* v) override { return give(v, GetCurrentProcessId()); }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* v) override { return give(v, FALSE); }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* v) override { return give(v, FALSE); }
   HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
-                                                   EventToken* t) override {
-    return new_windows_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
-                                                     EventToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
-    *title = co_copy(L"");
-    return S_OK;
-  }
+  BM_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_windows_)
+  BM_NO_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override { return give(title, co_copy(L"")); }
   HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* v) override {
-    *v = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
-                                                     EventToken* t) override {
-    return resources_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) override { return S_OK; }
+  BM_NO_EVENT(ContainsFullScreenElementChanged, IUnknown)
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* v) override { return give(v, FALSE); }
+  BM_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resources_)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) override {
     record({{"event", "filter"}, {"uri", text_of(uri)}, {"context", context}});
     filters_.push_back(text_of(uri));
@@ -576,9 +497,9 @@ class WebView final : public ComObject<ICoreWebView2> {
   }
 
  private:
-  ICoreWebView2* add_ref() {
-    AddRef();
-    return this;
+  // The new document commits, before any of its scripts runs.
+  void load_content() {
+    for (auto& h : loading_.list) h->Invoke(this, nullptr);
   }
   void complete_navigation() {
     Com<NavigationDone> args(new NavigationDone());
@@ -621,6 +542,7 @@ class WebView final : public ComObject<ICoreWebView2> {
   json actions_ = json::array();
   std::vector<std::string> scripts_, filters_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
@@ -800,8 +722,13 @@ void WebView::play(std::size_t at) {
     Com<NavigationArgs> args(new NavigationArgs(widen(uri)));
     for (auto& h : starting_.list) h->Invoke(this, args.get());
     record({{"event", "navigation"}, {"uri", uri}, {"cancelled", args->cancel_ != FALSE}});
+    // "commits": false plays a navigation that leaves the document in place
+    // (a download, an external link, an empty response).
     if (!args->cancel_) {
-      source_ = uri;
+      if (a.value("commits", true)) {
+        source_ = uri;
+        load_content();
+      }
       complete_navigation();
     }
   } else if (op == "new_window") {
@@ -820,51 +747,34 @@ void WebView::play(std::size_t at) {
   } else if (op == "close") {
     PostMessageW(GetAncestor(parent_, GA_ROOT), WM_CLOSE, 0, 0);
   }
-  Later::get().run([this, self = Com<ICoreWebView2>(add_ref()), at] { play(at + 1); }, delay);
+  Later::get().run([this, self = hold(this), at] { play(at + 1); }, delay);
 }
 
 class Controller final : public ComObject<ICoreWebView2Controller> {
  public:
   explicit Controller(HWND parent) : parent_(parent), webview_(new WebView(parent)) {}
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override {
-    *v = visible_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return give(v, visible_); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
     visible_ = v;
     record({{"event", "visible"}, {"value", v != FALSE}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override {
-    *r = bounds_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override { return give(r, bounds_); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     bounds_ = r;
     record({{"event", "bounds"}, {"rect", {r.left, r.top, r.right, r.bottom}}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* v) override {
-    *v = 1;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* v) override { return give(v, 1); }
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventToken) override { return S_OK; }
+  BM_NO_EVENT(ZoomFactorChanged, IUnknown)
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT r, double) override { return put_Bounds(r); }
   HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_GotFocus(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_LostFocus(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown*, EventToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* v) override {
-    *v = parent_;
-    return S_OK;
-  }
+  BM_NO_EVENT(MoveFocusRequested, IUnknown)
+  BM_NO_EVENT(GotFocus, IUnknown)
+  BM_NO_EVENT(LostFocus, IUnknown)
+  BM_NO_EVENT(AcceleratorKeyPressed, IUnknown)
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* v) override { return give(v, parent_); }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND v) override {
     parent_ = v;
     return S_OK;
@@ -874,11 +784,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
     record({{"event", "closed"}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override {
-    webview_->AddRef();
-    *v = webview_.get();
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override { return give_ref(v, webview_); }
 
  private:
   HWND parent_;
@@ -900,8 +806,7 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
             {"parent_ex_style", static_cast<std::uint32_t>(GetWindowLongW(parent, GWL_EXSTYLE))},
             {"top_style", static_cast<std::uint32_t>(GetWindowLongW(GetAncestor(parent, GA_ROOT), GWL_STYLE))},
             {"top_ex_style", static_cast<std::uint32_t>(GetWindowLongW(GetAncestor(parent, GA_ROOT), GWL_EXSTYLE))}});
-    handler->AddRef();
-    Com<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> h(handler);
+    auto h = hold(handler);
     Later::get().run([h, parent] {
       Com<ICoreWebView2Controller> controller(new Controller(parent));
       h->Invoke(S_OK, controller.get());
@@ -920,6 +825,9 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
     return S_OK;
   }
 };
+
+#undef BM_EVENT
+#undef BM_NO_EVENT
 
 }  // namespace
 
@@ -950,8 +858,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     CoTaskMemFree(language);
   }
   record(entry);
-  handler->AddRef();
-  Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> h(handler);
+  auto h = hold(handler);
   Later::get().run([h] {
     Com<ICoreWebView2Environment> created(new Environment());
     h->Invoke(S_OK, created.get());
