@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "platform/process/process.hpp"
 
 namespace bm::app {
@@ -244,7 +245,8 @@ Status start_again(const std::vector<std::string>& args) {
   // No executable to find: nothing to start, the process just ends.
   auto exe = process::executable_path();
   if (!exe) return {};
-  return process::start_program(*exe, std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
+  return process::start_program(os::path_from_text(*exe),
+                                std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
 }
 
 // Starts the program again; a failure is only logged, the process ends either way.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ std::vector<std::string> process_arguments();
 std::optional<std::string> env_text(const char* name);
 
 std::string current_directory();
+
+// A path from UTF-8 text and back, in the system's own path form. The
+// standard library's narrow conversions on Windows read a text byte by byte
+// and throw on an unpaired surrogate; these never lose a name that is text.
+std::filesystem::path path_from_text(std::string_view utf8);
+std::string path_text(const std::filesystem::path& path);
 
 // Names the calling thread. The kernel keeps 15 bytes of a name here, so a
 // longer name is shortened for the system and kept whole for thread_name().

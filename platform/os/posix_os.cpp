@@ -47,6 +47,10 @@ std::string current_directory() {
   }
 }
 
+// Paths are bytes here, and the text's bytes are the name.
+std::filesystem::path path_from_text(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
 void set_thread_name(std::string_view name) {
   t_thread_name = std::string(name);
   std::string kernel_name = t_thread_name.substr(0, 15);

@@ -52,6 +52,9 @@ std::string current_directory() {
   return text::utf16_to_utf8_exact(win32::as_utf16(dir)).value_or(std::string());
 }
 
+std::filesystem::path path_from_text(std::string_view utf8) { return std::filesystem::path(win32::wide(utf8)); }
+std::string path_text(const std::filesystem::path& path) { return win32::narrow(path.native()); }
+
 void set_thread_name(std::string_view name) {
   t_thread_name = std::string(name);
   // SetThreadDescription exists from Windows 10 1607 on; older systems keep

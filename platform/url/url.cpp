@@ -127,6 +127,10 @@ class Parser {
     url_.host_ = base_->host_;
     url_.port_ = base_->port_;
   }
+  // The end of input or a code point that ends the authority and its parts.
+  bool ends_authority(std::int64_t c) const {
+    return c == kEof || c == U'/' || c == U'?' || c == U'#' || (special() && c == U'\\');
+  }
   // Goes on in `next` with the same code point.
   void reconsume_in(State next) {
     state_ = next;
@@ -303,7 +307,7 @@ class Parser {
             append_encoded(password_token_seen_ ? url.password_ : url.username_, cp, EncodeSet::Userinfo);
           }
           buffer_.clear();
-        } else if (c == kEof || c == U'/' || c == U'?' || c == U'#' || (special() && c == U'\\')) {
+        } else if (ends_authority(c)) {
           if (at_sign_seen_ && buffer_.empty()) return ret(r, fail("missing host after credentials"));
           pointer_ -= buffer_.size() + 1;
           buffer_.clear();
@@ -326,7 +330,7 @@ class Parser {
           host_applied_ = override_.has_value();
           buffer_.clear();
           state_ = State::Port;
-        } else if (c == kEof || c == U'/' || c == U'?' || c == U'#' || (special() && c == U'\\')) {
+        } else if (ends_authority(c)) {
           back();
           if (special() && buffer_.empty()) return ret(r, fail("missing host"));
           if (override_ && buffer_.empty() && (includes_credentials() || url.port_))
@@ -347,8 +351,7 @@ class Parser {
       case State::Port:
         if (c != kEof && is_ascii_digit(char32_t(c))) {
           buffer_.push_back(char32_t(c));
-        } else if (c == kEof || c == U'/' || c == U'?' || c == U'#' || (special() && c == U'\\') ||
-                   override_) {
+        } else if (ends_authority(c) || override_) {
           if (!buffer_.empty()) {
             std::uint32_t port = 0;
             for (char32_t d : buffer_) {

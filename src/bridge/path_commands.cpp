@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/os/os.hpp"
 #include "platform/process/process.hpp"
 #include "src/bridge/command.hpp"
 
@@ -21,10 +22,12 @@ Result<fs::path> folder(const host::Host& host, UserFolder which) {
 }
 
 // The normal form without a trailing separator (the root keeps its own);
-// an empty result is ".".
+// an empty result is ".". Worked on in the system's own form: the page's
+// names go in and come out as UTF-8 only through os::path_from_text and
+// os::path_text.
 fs::path normal(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
-  if (s.size() > 1 && s.back() == static_cast<char>(fs::path::preferred_separator)) s.pop_back();
+  fs::path::string_type s = p.lexically_normal().native();
+  if (s.size() > 1 && s.back() == fs::path::preferred_separator) s.pop_back();
   if (s.empty()) return ".";
   return s;
 }
@@ -43,19 +46,19 @@ Result<fs::path> base_directory(const host::Host& host, std::string_view identif
     case 10: return folder(host, UserFolder::Videos);
     case 11: {
       auto exe = process::executable_path();
-      if (!exe || !fs::path(*exe).has_parent_path()) return fail("failed to get exe directory");
-      return fs::path(*exe).parent_path();
+      if (!exe || !os::path_from_text(*exe).has_parent_path()) return fail("failed to get exe directory");
+      return os::path_from_text(*exe).parent_path();
     }
     case 12: return folder(host, UserFolder::Temp);
     case 13: case 14: {
       auto base = folder(host, UserFolder::RoamingData);
       if (!base) return base;
-      return *base / fs::path(std::string(identifier));
+      return *base / os::path_from_text(identifier);
     }
     case 15: case 16: case 17: {
       auto base = folder(host, UserFolder::LocalData);
       if (!base) return base;
-      fs::path p = *base / fs::path(std::string(identifier));
+      fs::path p = *base / os::path_from_text(identifier);
       if (code == 17) p /= "logs";
       return p;
     }
@@ -85,7 +88,7 @@ Result<fs::path> resolve_directory(const host::Host& host, std::string_view iden
                                    const std::optional<std::string>& path) {
   auto base = base_directory(host, identifier, code);
   if (!base || !path) return base;
-  fs::path rel(*path);
+  fs::path rel = os::path_from_text(*path);
   if (code == 11) rel = sanitized_resource_path(rel);
   return *base / rel;
 }
@@ -101,7 +104,7 @@ CommandResult path_command(Invocation& inv, const Args& args) {
     if (!path) return path.error();
     auto p = resolve_directory(inv.app.host(), inv.app.config().identifier, *code, *path);
     if (!p) return p.error();
-    return json(p->string());
+    return json(os::path_text(*p));
   }
   if (c == "resolve" || c == "join") {
     auto paths = args.get<std::vector<std::string>>("paths");
@@ -113,35 +116,35 @@ CommandResult path_command(Invocation& inv, const Args& args) {
         if (!joined.empty()) joined.push_back(static_cast<char>(fs::path::preferred_separator));
         joined += p;
       }
-      return json(normal(joined).string());
+      return json(os::path_text(normal(os::path_from_text(joined))));
     }
     std::error_code ec;
     fs::path out = fs::current_path(ec);
     if (ec) return fail("failed to read the current directory: " + ec.message());
-    for (const auto& p : *paths) out /= p;  // an absolute member starts over
-    return json(normal(out).string());
+    for (const auto& p : *paths) out /= os::path_from_text(p);  // an absolute member starts over
+    return json(os::path_text(normal(out)));
   }
   if (c == "normalize" || c == "dirname" || c == "extname" || c == "basename" || c == "is_absolute") {
     auto text = args.get<std::string>("path");
     if (!text) return text.error();
-    fs::path p(*text);
-    if (c == "normalize") return json(normal(p).string());
+    const fs::path p = os::path_from_text(*text);
+    if (c == "normalize") return json(os::path_text(normal(p)));
     if (c == "is_absolute") return json(p.is_absolute());
     if (c == "dirname") {
       fs::path n = normal(p);
       if (!n.has_relative_path() || n == ".") return fail("Couldn't get the parent directory");
       fs::path parent = n.parent_path();
-      return json((parent.empty() ? fs::path(".") : parent).string());
+      return json(os::path_text(parent.empty() ? fs::path(".") : parent));
     }
     fs::path name = normal(p).filename();
     if (c == "extname") {
-      auto ext = name.extension().string();
+      auto ext = os::path_text(name.extension());
       if (ext.size() < 2) return fail("Couldn't get the extension of the file");
       return json(ext.substr(1));
     }
     auto ext = args.optional<std::string>("ext");
     if (!ext) return ext.error();
-    std::string base = name.string();
+    std::string base = os::path_text(name);
     if (base.empty() || base == "." || base == "..") return fail("Couldn't get the basename");
     if (*ext && !(*ext)->empty() && base.size() > (*ext)->size() && base.ends_with(**ext))
       base.resize(base.size() - (*ext)->size());

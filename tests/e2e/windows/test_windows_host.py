@@ -269,7 +269,7 @@ class Bridge(WineCase):
             # starts before its call's reply is out.
             posted_call("plugin:window|inner_size", 41, 42, ORIGIN + "/"),
             {"op": "navigate", "uri": ORIGIN + "/export.csv", "commits": False},
-            {"op": "wait", "ms": 300},
+            {"op": "wait", "ms": 1000},  # its reply arrives meanwhile, also under load
             posted_call("plugin:window|inner_size", 51, 52, ORIGIN + "/"),
             {"op": "navigate", "uri": ORIGIN + "/next"},
         ])

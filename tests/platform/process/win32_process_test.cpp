@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/os/os.hpp"
 #include "platform/process/process.hpp"
 #include "tests/support/arg_recorder.hpp"
 
@@ -65,6 +66,17 @@ TEST(StartProgram, EachArgumentArrivesAsExactlyOne) {
   const std::vector<std::string> args{"--flag", "a b", "C:\\a b\\", "x\"y /S", "", "brellowmint://auth/callback?code=1"};
   ASSERT_TRUE(start_program(ArgRecorder::program(), args));
   EXPECT_EQ(recorder.arguments(), args);
+
+  // From a folder whose name is beyond ASCII, as a per-user install under a
+  // user's own name is, the path given as the UTF-8 text the system reported.
+  const auto folder = std::filesystem::temp_directory_path() / (L"bm-\u00e9t\u00e9-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(ArgRecorder::program(), folder / L"record_args.exe",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(start_program(os::path_from_text(os::path_text(folder / L"record_args.exe")), {"x"}));
+  EXPECT_EQ(recorder.arguments(), std::vector<std::string>{"x"});
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 
   auto missing = start_program(own_directory() / "no-such-program.exe", {});
   ASSERT_FALSE(missing);

@@ -194,6 +194,10 @@ TEST_F(Commands, ResolveDirectoryMapsCodesToTheHostsFolders) {
     EXPECT_EQ(refused("path", "resolve_directory", {{"directory", code}}), "unknown path") << code;
 
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 7}, {"path", "a/../b"}}), joined("/h/Downloads", "a/../b"));
+  // A name beyond ASCII stays as it is (the standard library's narrow path
+  // conversions would read it byte by byte on Windows).
+  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 7}, {"path", "R\u00e9sum\u00e9"}}),
+            joined("/h/Downloads") + static_cast<char>(std::filesystem::path::preferred_separator) + "R\u00e9sum\u00e9");
   // Nothing joined onto the resource folder climbs out of it.
   const std::string exe_dir = std::filesystem::path(*process::executable_path()).parent_path().string();
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 11}}), exe_dir);
@@ -222,6 +226,20 @@ TEST_F(Commands, PathArithmetic) {
       {"is_absolute", {{"path", "a/b"}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(ok("path", c.command, c.payload), c.want) << c.command << " " << c.payload;
+
+  // Names beyond ASCII come back as they went in: the page's text is UTF-8,
+  // whatever the system's own path form. (Written out, since the standard
+  // library's narrow path conversions are what is under test.)
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  const Case text_cases[] = {
+      {"join", {{"paths", {"donn\u00e9es", "R\u00e9sum\u00e9.pdf"}}}, "donn\u00e9es" + sep + "R\u00e9sum\u00e9.pdf"},
+      {"normalize", {{"path", "\u65e5\u672c/./\U0001F600/"}}, "\u65e5\u672c" + sep + "\U0001F600"},
+      {"dirname", {{"path", "donn\u00e9es/x"}}, "donn\u00e9es"},
+      {"basename", {{"path", "a/R\u00e9sum\u00e9.pdf"}}, "R\u00e9sum\u00e9.pdf"},
+      {"extname", {{"path", "a/b.donn\u00e9es"}}, "donn\u00e9es"},
+  };
+  for (const auto& c : text_cases)
+    EXPECT_EQ(ok("path", c.command, c.payload), c.want) << c.command << " " << c.payload;
   EXPECT_EQ(refused("path", "dirname", {{"path", "/"}}), "Couldn't get the parent directory");
   EXPECT_EQ(refused("path", "extname", {{"path", "/a/b"}}), "Couldn't get the extension of the file");
 }
