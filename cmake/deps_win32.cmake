@@ -25,6 +25,8 @@ if(NOT BM_WIN_DEPS_PREFIXES)
                       "or pass the prefixes that scripts/windows-deps.sh prints")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/win32_delay_import.cmake)
+
 bm_win_import(PkgConfig::SODIUM HEADER sodium.h LIBS libsodium.a DEFINES SODIUM_STATIC=1)
 bm_win_import(PkgConfig::PCRE2 HEADER pcre2.h LIBS libpcre2-8.a DEFINES PCRE2_STATIC)
 bm_win_import(PkgConfig::IDN2 HEADER idn2.h LIBS libidn2.a DEFINES IDN2_STATIC)
@@ -33,7 +35,7 @@ bm_win_import(PkgConfig::BROTLIDEC HEADER brotli/decode.h
 bm_win_import(PkgConfig::ICU_UC HEADER unicode/uchar.h LIBS libsicuuc.a libsicudt.a
   DEFINES U_STATIC_IMPLEMENTATION)
 bm_win_import(ZLIB::ZLIB HEADER zlib.h LIBS libz.a)
-bm_win_import(PkgConfig::LIBZIP HEADER zip.h LIBS libzip.a DEFINES ZIP_STATIC DEPENDS ZLIB::ZLIB bcrypt)
+bm_win_import(PkgConfig::LIBZIP HEADER zip.h LIBS libzip.a DEFINES ZIP_STATIC DEPENDS ZLIB::ZLIB bm_delay::bcrypt)
 
 # nlohmann/json is headers only: Debian's copy serves, seen through a folder
 # that holds nothing else, so the build machine's C headers stay out of sight.
@@ -46,3 +48,8 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_
 
 # Unicode text in every Windows call; no min/max macros.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+# Sections start on page boundaries in the file as in memory, so the loader
+# can map the image instead of reading all of it at every start (wine reads in
+# a section whose file offset is not page-aligned).
+add_link_options(-Wl,--file-alignment=4096)

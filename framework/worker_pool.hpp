@@ -1,4 +1,6 @@
-// A fixed pool of worker threads for commands that wait (network, disk).
+// A pool of worker threads for commands that wait (network, disk). Threads
+// start when tasks need them, up to the pool's size, and then stay: none is
+// made at start-up, where each costs time before the first window.
 #pragma once
 
 #include <condition_variable>
@@ -13,7 +15,7 @@ namespace bm::app {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);
+  explicit WorkerPool(unsigned max_threads);
   // Finishes the queued tasks, then joins. When the last owner lets go from
   // inside a task, that worker is detached instead of joined (a thread cannot
   // join itself) and drains the rest of the queue on its own.
@@ -30,11 +32,13 @@ class WorkerPool {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<std::function<void()>> tasks;
+    std::size_t idle = 0;  // workers waiting for a task
     bool stopping = false;
   };
   static void work(const std::shared_ptr<Queue>& q);
   std::shared_ptr<Queue> q_;
-  std::vector<std::thread> threads_;
+  unsigned max_threads_;
+  std::vector<std::thread> threads_;  // grows under q_->mu until stopping
 };
 
 }  // namespace bm::app

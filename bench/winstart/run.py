@@ -25,7 +25,9 @@ STRIP = "x86_64-w64-mingw32-strip"
 
 def build_reference(folder):
     exe = os.path.join(folder, "minimal.exe")
-    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-municode", "-mwindows", "-o", exe,
+    # Linked as the program is (sections page-aligned in the file), so that
+    # both are loaded alike.
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-municode", "-mwindows", "-Wl,--file-alignment=4096", "-o", exe,
                     os.path.join(os.path.dirname(__file__), "minimal_window.c")], check=True)
     return exe
 
@@ -66,7 +68,7 @@ def time_program(env, folder, exe):
 
 def main():
     program, standin = sys.argv[1], sys.argv[2]
-    rounds = int(os.environ.get("BM_BENCH_ROUNDS", "10"))
+    rounds = int(os.environ.get("BM_BENCH_ROUNDS", "20"))
     work = tempfile.mkdtemp(prefix="bm-winstart-")
     display = Display()
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all", WINEARCH="win64",
@@ -78,8 +80,7 @@ def main():
         subprocess.run([WINESERVER, "-w"], env=boot, timeout=120)
         reference = build_reference(work)
         # Stripped copies, as they would ship: the build's debug information
-        # (about 110 MB) lies inside the image, and wine reads all of it at
-        # every start since the sections are not page-aligned in the file.
+        # (about 110 MB) lies inside the image.
         subprocess.run([STRIP, "-o", os.path.join(work, "brellowmint.exe"), program], check=True)
         subprocess.run([STRIP, "-o", os.path.join(work, "WebView2Loader.dll"), standin], check=True)
         actions = os.path.join(work, "actions.json")
@@ -94,23 +95,44 @@ def main():
             exe = os.path.join(work, "brellowmint.exe")
             time_program(env, work, exe), time_program(env, work, reference)  # warm the caches once
             results = {"brellowmint": [], "minimal": []}
-            checks = []
-            for _ in range(rounds):
-                created, checked = time_program(env, work, exe)
+            checks, ratios = [], []
+            for i in range(rounds):
+                # Alternated, and each program first in every other round, so
+                # that a drift in the machine's load falls on both alike.
+                if i % 2 == 0:
+                    created, checked = time_program(env, work, exe)
+                    minimal = time_program(env, work, reference)[0]
+                else:
+                    minimal = time_program(env, work, reference)[0]
+                    created, checked = time_program(env, work, exe)
                 results["brellowmint"].append(created)
+                results["minimal"].append(minimal)
                 checks.append(checked)
-                results["minimal"].append(time_program(env, work, reference)[0])
+                ratios.append(created / minimal)
         finally:
             subprocess.run([WINESERVER, "-k"], env=env)
             server.wait(timeout=30)
     finally:
         display.close()
         shutil.rmtree(work, ignore_errors=True)
+    report(results, checks, ratios, rounds)
+
+
+def quartiles(values):
+    q = statistics.quantiles(values, n=4)
+    return q[0], q[2]
+
+
+def report(results, checks, ratios, rounds):
     med = {k: statistics.median(v) for k, v in results.items()}
-    for k, t in med.items():
-        print(f"{k:12s} process start to window creation {t * 1000:8.1f} ms   ({rounds} runs, median)")
+    for k, values in results.items():
+        low, high = quartiles(values)
+        print(f"{k:12s} process start to window creation {med[k] * 1000:8.1f} ms   "
+              f"(median of {rounds}; quartiles {low * 1000:.1f}-{high * 1000:.1f} ms)")
     print(f"{'':12s} of which to its runtime check   {statistics.median(checks) * 1000:8.1f} ms")
-    print(f"ratio {med['brellowmint'] / med['minimal']:.3f}x   (target <= 1.2x)")
+    low, high = quartiles(ratios)
+    print(f"ratio {med['brellowmint'] / med['minimal']:.3f}x of the medians; per round median "
+          f"{statistics.median(ratios):.3f}x, quartiles {low:.3f}-{high:.3f}x   (target <= 1.2x)")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 // The Windows host: Win32 windows with WebView2 web views.
 #include <windows.h>
 #include <windowsx.h>
-#include <commctrl.h>
 #include <dwmapi.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -486,7 +485,7 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
   LRESULT on_getminmaxinfo(LPARAM lp);
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  static LRESULT CALLBACK subclass_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data);
+  static LRESULT CALLBACK subclass_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void on_destroyed();
 
   void serve_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -657,25 +656,29 @@ LRESULT CALLBACK Win32Window::host_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// Keeps the web view matched to its window: size, position and focus.
-LRESULT CALLBACK Win32Window::subclass_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
-  auto* w = reinterpret_cast<Win32Window*>(data);
-  switch (msg) {
-    case WM_SIZE:
-      if (wp != SIZE_MINIMIZED) w->resize_webview();
-      break;
-    case WM_MOVE:
-    case WM_MOVING:
-      if (w->controller_) w->controller_->NotifyParentWindowPositionChanged();
-      break;
-    case WM_SETFOCUS:
-    case WM_ENTERSIZEMOVE:
-      if (w->controller_) w->controller_->MoveFocus(kMoveFocusProgrammatic);
-      break;
-    default:
-      break;
+// Keeps the web view matched to its window: size, position and focus. A
+// subclass in front of the window's own procedure, set through GWLP_WNDPROC
+// rather than the common controls' subclass calls, so that those controls
+// (whose loading makes their window classes and theming) stay out of start-up.
+LRESULT CALLBACK Win32Window::subclass_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (auto* w = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+    switch (msg) {
+      case WM_SIZE:
+        if (wp != SIZE_MINIMIZED) w->resize_webview();
+        break;
+      case WM_MOVE:
+      case WM_MOVING:
+        if (w->controller_) w->controller_->NotifyParentWindowPositionChanged();
+        break;
+      case WM_SETFOCUS:
+      case WM_ENTERSIZEMOVE:
+        if (w->controller_) w->controller_->MoveFocus(kMoveFocusProgrammatic);
+        break;
+      default:
+        break;
+    }
   }
-  return DefSubclassProc(hwnd, msg, wp, lp);
+  return CallWindowProcW(window_proc, hwnd, msg, wp, lp);
 }
 
 void Win32Window::update_size() {
@@ -896,7 +899,7 @@ Status Win32Window::create_webview() {
                                0, 0, client.right, client.bottom, hwnd_, nullptr, instance, nullptr);
   if (!host_hwnd_) return fail("failed to create the web view's window");
   SetWindowPos(host_hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  SetWindowSubclass(hwnd_, subclass_proc, 1, reinterpret_cast<DWORD_PTR>(this));
+  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclass_proc));
 
   HRESULT controller_result = E_PENDING;
   auto on_controller = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(

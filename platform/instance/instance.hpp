@@ -70,6 +70,8 @@ class Endpoint {
  public:
   virtual ~Endpoint() = default;
   virtual bool holds_lock() const = 0;
+  // Waits, where the receiver is still being made (Windows makes its window
+  // on a thread of its own while start-up goes on).
   virtual bool has_receiver() const = 0;
 };
 

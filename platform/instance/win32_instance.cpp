@@ -84,20 +84,21 @@ LRESULT CALLBACK on_handoff_message(HWND window, UINT message, WPARAM wparam, LP
 class Win32Endpoint final : public Endpoint {
  public:
   Win32Endpoint(HANDLE mutex, const InstanceNames& names, HandoffSink sink, std::size_t max_bytes)
-      : mutex_(mutex), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      : mutex_(mutex), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         receiver_{std::move(sink), max_bytes, stop_.h} {
-    if (stop_.h == nullptr) return;
-    Handle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (ready.h == nullptr) return;
-    thread_ = std::thread([this, names, event = ready.h] { serve(names, event); });
-    WaitForSingleObject(ready.h, INFINITE);
-    if (window_ == nullptr) thread_.join();
+    if (stop_.h == nullptr || ready_.h == nullptr) return;
+    // Start-up goes on while the thread makes its window: under wine a new
+    // thread's first window costs tens of milliseconds. A later launch finds
+    // the mutex before the window either way.
+    thread_ = std::thread([this, names] { serve(names); });
   }
 
   ~Win32Endpoint() override {
     if (thread_.joinable()) {
-      SetEvent(stop_.h);
-      PostMessageW(window_, kStopMessage, 0, 0);
+      if (wait_ready()) {
+        SetEvent(stop_.h);
+        PostMessageW(window_, kStopMessage, 0, 0);
+      }
       thread_.join();
     }
     if (mutex_ != nullptr) {
@@ -107,10 +108,16 @@ class Win32Endpoint final : public Endpoint {
   }
 
   bool holds_lock() const override { return mutex_ != nullptr; }
-  bool has_receiver() const override { return thread_.joinable(); }
+  bool has_receiver() const override { return thread_.joinable() && wait_ready(); }
 
  private:
-  void serve(const InstanceNames& names, HANDLE ready) {
+  // True once the receiver window exists; false when it could not be made.
+  bool wait_ready() const {
+    WaitForSingleObject(ready_.h, INFINITE);
+    return window_ != nullptr;
+  }
+
+  void serve(const InstanceNames& names) {
     const std::wstring class_name = win32::wide(names.receiver_name);
     const std::wstring title = win32::wide(names.receiver_title);
     const HINSTANCE module = GetModuleHandleW(nullptr);
@@ -124,7 +131,7 @@ class Win32Endpoint final : public Endpoint {
                                   nullptr, module, &receiver_);
     if (window != nullptr) SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
     window_ = window;
-    SetEvent(ready);
+    SetEvent(ready_.h);  // publishes window_
     if (window == nullptr) return;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -138,8 +145,9 @@ class Win32Endpoint final : public Endpoint {
 
   HANDLE mutex_;
   Handle stop_;
+  Handle ready_;  // set once the thread has tried to make its window
   Receiver receiver_;
-  HWND window_ = nullptr;
+  std::atomic<HWND> window_{nullptr};
   std::thread thread_;
 };
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/fake_host.hpp"
@@ -251,6 +253,27 @@ TEST(WorkerPool, RunsEveryTaskBeforeItIsDestroyed) {
     for (int i = 0; i < 100; ++i) pool.spawn([&] { ++done; });
   }
   EXPECT_EQ(done.load(), 100);
+}
+
+// Threads start as tasks need them: tasks that each wait for all the others
+// run side by side up to the pool's size, however late the threads started.
+TEST(WorkerPool, GrowsToItsSizeForTasksThatWaitForEachOther) {
+  constexpr int kThreads = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  std::atomic<int> met{0};
+  {
+    app::WorkerPool pool(kThreads);
+    for (int i = 0; i < kThreads; ++i)
+      pool.spawn([&] {
+        std::unique_lock lock(mu);
+        ++started;
+        cv.notify_all();
+        if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == kThreads; })) ++met;
+      });
+  }
+  EXPECT_EQ(met.load(), kThreads);
 }
 
 // A task that holds the last handle to the application takes the application,
