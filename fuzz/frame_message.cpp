@@ -13,5 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto eval = read_frame_eval(bytes)) {
     if (write_frame_eval(eval->frame, eval->script) != bytes) std::abort();
   }
+  if (auto call = read_frame_call(bytes)) {
+    if (write_frame_call(call->frame, PageCall{call->function, call->id, call->json, {}}) != bytes) std::abort();
+  }
   return 0;
 }

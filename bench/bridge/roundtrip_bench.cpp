@@ -3,6 +3,7 @@
 // fetch, a message-handler reply), alternated in one run. Needs a display.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,7 @@ void BM_PageRoundTrip(benchmark::State& state) {
         host::SchemeResponse r{200, {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"},
                                      {"Content-Type", "application/json"}}, "{}"};
         if (req.url.ends_with("/page.html")) r = {200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_roundtrip_page)};
+        if (auto file = bench::shared_page_file(req)) r = std::move(*file);
         if (req.url.ends_with("/report")) {
           figures = nlohmann::json::parse(req.body, nullptr, false);
           if (auto s = weak.lock()) app::ApplicationHandle(s).exit(0);
@@ -56,20 +58,23 @@ void BM_PageRoundTrip(benchmark::State& state) {
       std::string label = spec.label;
       spec.on_message = [weak, label, bridge_message](const host::PostedMessage& message) {
         const std::string& body = message.body;
-        std::string script;
+        host::PageCall reply;
         if (body.rfind("echo:", 0) == 0) {
-          script = "window.__echoReply(" + body.substr(5) + ")";
+          reply.script = "window.__echoReply(" + body.substr(5) + ")";
         } else if (body.rfind("echo2:", 0) == 0) {
-          // A callback script of the bridge's form, naming the call's own id.
+          // A reply of the bridge's form: its callback, given the call's own
+          // id and the value as data.
           auto at = body.find("\"callback\":");
-          auto end = at == std::string::npos ? at : body.find(',', at);
-          if (end == std::string::npos) return;
-          script = "window.__echoCallback(" + body.substr(at + 11, end - at - 11) + ", \"0.2.15\")";
+          if (at == std::string::npos) return;
+          const char* digits = body.data() + at + 11;
+          if (std::from_chars(digits, body.data() + body.size(), reply.id).ec != std::errc()) return;
+          reply.function = "__echoCallback";
+          reply.json = "\"0.2.15\"";
         } else {
           return bridge_message(message);
         }
         if (auto s = weak.lock())
-          if (auto w = app::ApplicationHandle(s).get_window(label)) w->eval_in_frame(message.frame, script);
+          if (auto w = app::ApplicationHandle(s).get_window(label)) w->call_in_frame(message.frame, reply);
       };
     });
     if (!ran) return state.SkipWithError(ran.message().c_str());

@@ -22,6 +22,7 @@ void BM_WindowQueryRoundTrip(benchmark::State& state) {
       std::weak_ptr<app::AppState> weak = app.raw();
       spec.schemes.emplace_back("bench", [weak, &figures](const host::SchemeRequest& req, host::SchemeResponder respond) {
         host::SchemeResponse r{200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_window_query_page)};
+        if (auto file = bench::shared_page_file(req)) r = std::move(*file);
         if (req.url.ends_with("/report")) {
           r = {200, {{"Access-Control-Allow-Origin", "*"}}, {}};
           figures = nlohmann::json::parse(req.body, nullptr, false);

@@ -1,17 +1,19 @@
 // What the benches that run a page in the real engine share: the display
-// check, and one run of the application with the page bridge and the window
+// check, one run of the application with the page bridge and the window
 // "main" on a page the bench's own scheme serves, that origin being the
-// front end so the page's calls are admitted.
+// front end so the page's calls are admitted, and the pages' shared script.
 #pragma once
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "context/app_context.hpp"
+#include "embedded/bench_timing_script.hpp"
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/invoke_key.hpp"
 
@@ -23,6 +25,13 @@ inline bool have_display(benchmark::State& state) {
   state.SkipWithError("no DISPLAY (run under xvfb-run)");
   for (auto _ : state) {}
   return false;
+}
+
+// The timing loop the pages load as "timing.js" from the bench's scheme;
+// none for any other request.
+inline std::optional<host::SchemeResponse> shared_page_file(const host::SchemeRequest& req) {
+  if (!req.url.ends_with("/timing.js")) return std::nullopt;
+  return host::SchemeResponse{200, {{"Content-Type", "text/javascript"}}, std::string(embedded::bench_timing_script)};
 }
 
 // Builds the application with `decorate` adding the bench's schemes and

@@ -1,6 +1,7 @@
 #include "platform/host/frame_message.hpp"
 
 #include <charconv>
+#include <cstdint>
 
 namespace bm::host {
 namespace {
@@ -67,6 +68,31 @@ Result<FrameEval> read_frame_eval(std::string_view in) {
   FrameEval out;
   if (!read_head(in, 'E', out.frame, '\n')) return fail("malformed frame script");
   out.script = std::string(in);
+  return out;
+}
+
+std::string write_frame_call(const FrameRef& frame, const PageCall& call) {
+  std::string out = head('C', frame);
+  out += ' ';
+  out += std::to_string(call.id);
+  out += ' ';
+  out += std::to_string(call.function.size());
+  out += '\n';
+  out.reserve(out.size() + call.function.size() + call.json.size());
+  out += call.function;
+  out += call.json;
+  return out;
+}
+
+Result<FrameCall> read_frame_call(std::string_view in) {
+  FrameCall out;
+  std::uint64_t id = 0, function_size = 0;
+  if (!read_head(in, 'C', out.frame, ' ') || !read_number(in, id, ' ') || id > UINT32_MAX ||
+      !read_number(in, function_size, '\n') || function_size > in.size())
+    return fail("malformed frame call");
+  out.id = static_cast<std::uint32_t>(id);
+  out.function = std::string(in.substr(0, function_size));
+  out.json = std::string(in.substr(function_size));
   return out;
 }
 

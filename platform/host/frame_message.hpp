@@ -1,6 +1,6 @@
-// The two messages between the shell and its web-process extension: a post
-// from a document (frame, document, URL, body) and a script to run in one
-// document. Both sides read what the other wrote; neither trusts it blindly.
+// The messages between the shell and its web-process extension: a post from
+// a document (frame, document, URL, body), a script to run in one document
+// and a page function to call there with data. Both sides read what the other wrote; neither trusts it blindly.
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ namespace bm::host {
 // Names of the two engine messages.
 inline constexpr const char* kFramePostMessage = "bm-frame-post";
 inline constexpr const char* kFrameEvalMessage = "bm-frame-eval";
+inline constexpr const char* kFrameCallMessage = "bm-frame-call";
 // The global under which each new document finds its native channel, a
 // function of one string; the document's first script takes it away.
 inline constexpr const char* kFrameChannelGlobal = "__KELVO_FRAME_CHANNEL__";
@@ -45,5 +46,16 @@ Result<FramePost> read_frame_post(std::string_view bytes);
 // "E <frame> <document>\n<script>"
 std::string write_frame_eval(const FrameRef& frame, std::string_view script);
 Result<FrameEval> read_frame_eval(std::string_view bytes);
+
+struct FrameCall {
+  FrameRef frame;  // main_frame is not carried
+  std::string function;
+  std::uint32_t id = 0;
+  std::string json;  // not checked here: the engine parses it
+};
+
+// "C <frame> <document> <id> <function bytes>\n<function><json>"
+std::string write_frame_call(const FrameRef& frame, const PageCall& call);
+Result<FrameCall> read_frame_call(std::string_view bytes);
 
 }  // namespace bm::host

@@ -167,11 +167,11 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
     });
   }
   void eval_in_frame(const FrameRef& frame, const std::string& script) override {
-    on_main([message = write_frame_eval(frame, script)](GtkHostWindow& w) {
-      GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(), message.size(), 1);
-      webkit_web_view_send_message_to_page(w.view_, webkit_user_message_new(kFrameEvalMessage, params), nullptr,
-                                           nullptr, nullptr);
-    });
+    to_extension(kFrameEvalMessage, write_frame_eval(frame, script));
+  }
+  void call_in_frame(const FrameRef& frame, const PageCall& call) override {
+    if (call.function.empty()) return eval_in_frame(frame, call.script);
+    to_extension(kFrameCallMessage, write_frame_call(frame, call));
   }
   void set_title(const std::string& title) override {
     on_main([title](GtkHostWindow& w) {
@@ -242,6 +242,14 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
     };
     if (std::this_thread::get_id() == main_thread_) task();
     else post_to_main(std::move(task));
+  }
+
+  // One message for the web-process extension, which finds the document.
+  void to_extension(const char* name, std::string message) {
+    on_main([name, message = std::move(message)](GtkHostWindow& w) {
+      GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(), message.size(), 1);
+      webkit_web_view_send_message_to_page(w.view_, webkit_user_message_new(name, params), nullptr, nullptr, nullptr);
+    });
   }
 
   static bool edge_at(GtkHostWindow& w, double x, double y, GdkWindowEdge* out);

@@ -1,8 +1,8 @@
 // The Linux host's part inside the engine's web process. It gives every
 // document of every frame a message channel that knows its frame and its
 // document, tags each post with them and with the document's URL as the
-// engine sees it, and runs the shell's reply scripts in exactly the document
-// they answer. Everything here runs on the web process's main thread.
+// engine sees it, and runs the shell's reply scripts and calls in exactly the
+// document they answer. Everything here runs on the web process's main thread.
 #include <webkit2/webkit-web-extension.h>
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/host/frame_message.hpp"
@@ -141,22 +142,65 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-// A script for one document, from the shell.
+// The document a script or a call from the shell is for, while its frame
+// still shows it, in the page's own world.
+JSCContext* page_context(const FrameRef& frame) {
+  const FrameState* state = frame_showing(frame.frame, std::to_string(frame.document));
+  if (!state) return nullptr;  // that document is gone
+  return webkit_frame_get_js_context_for_script_world(state->frame, webkit_script_world_get_default());
+}
+
+void run_script(const bm::host::FrameEval& eval) {
+  JSCContext* context = page_context(eval.frame);
+  if (!context) return;
+  JSCValue* result = jsc_context_evaluate(context, eval.script.data(), static_cast<gssize>(eval.script.size()));
+  if (result) g_object_unref(result);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+}
+
+// `window.a.b(id, value)` for the function "a.b", `this` being "a", with the
+// value parsed as JSON by the engine: no script is compiled for it.
+void run_call(const bm::host::FrameCall& call) {
+  if (call.json.find('\0') != std::string::npos) return;  // not JSON, and would be cut short
+  JSCContext* context = page_context(call.frame);
+  if (!context) return;
+  JSCValue* owner = jsc_context_get_global_object(context);
+  std::string_view path = call.function;
+  for (auto dot = path.find('.'); owner && dot != std::string_view::npos; dot = path.find('.')) {
+    JSCValue* next = jsc_value_is_object(owner) ? jsc_value_object_get_property(owner, std::string(path.substr(0, dot)).c_str())
+                                                : nullptr;
+    g_object_unref(owner);
+    owner = next;
+    path.remove_prefix(dot + 1);
+  }
+  JSCValue* value = owner && jsc_value_is_object(owner) ? jsc_value_new_from_json(context, call.json.c_str()) : nullptr;
+  if (value) {
+    JSCValue* result = jsc_value_object_invoke_method(owner, std::string(path).c_str(), G_TYPE_UINT, call.id,
+                                                      JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(value);
+  }
+  if (owner) g_object_unref(owner);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+}
+
+// A script or a call for one document, from the shell.
 gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), bm::host::kFrameEvalMessage) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
+  const bool is_eval = g_strcmp0(name, bm::host::kFrameEvalMessage) == 0;
+  if (!is_eval && g_strcmp0(name, bm::host::kFrameCallMessage) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) return TRUE;
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(params, &size, 1));
-  auto eval = bm::host::read_frame_eval(std::string_view(bytes ? bytes : "", bytes ? size : 0));
-  if (!eval) return TRUE;
-  const FrameState* state = frame_showing(eval->frame.frame, std::to_string(eval->frame.document));
-  if (!state) return TRUE;  // that document is gone
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(state->frame, webkit_script_world_get_default());
-  JSCValue* result = jsc_context_evaluate(context, eval->script.data(), static_cast<gssize>(eval->script.size()));
-  if (result) g_object_unref(result);
-  jsc_context_clear_exception(context);
-  g_object_unref(context);
+  const std::string_view text(bytes ? bytes : "", bytes ? size : 0);
+  if (is_eval) {
+    if (auto eval = bm::host::read_frame_eval(text)) run_script(*eval);
+  } else if (auto call = bm::host::read_frame_call(text)) {
+    run_call(*call);
+  }
   return TRUE;
 }
 

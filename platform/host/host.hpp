@@ -83,6 +83,17 @@ struct PostedMessage {
   FrameRef frame;          // where a reply goes
 };
 
+// A reply handed to a page function: `function(id, value)`, `function` being
+// a member path from the window ("a.b", called with `this` as "a") and value
+// the JSON text `json`. `script` is the same call as a script, for hosts that
+// can only run scripts; with `function` empty, the script is all there is.
+struct PageCall {
+  std::string function;
+  std::uint32_t id = 0;
+  std::string json;
+  std::string script;
+};
+
 // A script the web view runs at the start of each new document.
 struct DocumentScript {
   std::string text;
@@ -212,6 +223,9 @@ class Window {
   // Runs script in the document `frame` names (from a PostedMessage); fire
   // and forget. Dropped when that document is gone or was replaced. Any thread.
   virtual void eval_in_frame(const FrameRef& frame, const std::string& script) = 0;
+  // Makes `call` in the document `frame` names, under the same rules. A host
+  // that can hands the value over as data: no script is compiled per call.
+  virtual void call_in_frame(const FrameRef& frame, const PageCall& call) { eval_in_frame(frame, call.script); }
   virtual std::string title() const = 0;
   virtual void set_title(const std::string& title) = 0;
   // Brings a visible, not minimised window to the foreground; a hidden or

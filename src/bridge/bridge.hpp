@@ -49,9 +49,10 @@ DispatchEnv dispatch_env(const app::ApplicationHandle& app);
 class ChannelDataQueue;
 void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found,
                          const host::SchemeRequest& request, host::SchemeResponder respond);
-// `evaluate` runs a script in the page that posted the message.
+// `evaluate` makes the reply's call (or runs its script) in the page that
+// posted the message.
 void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std::string& source_url,
                           const std::string& message, std::shared_ptr<ChannelDataQueue> queue,
-                          std::function<void(std::string script)> evaluate);
+                          std::function<void(host::PageCall reply)> evaluate);
 
 }  // namespace bm::bridge

@@ -147,22 +147,29 @@ Result<PageChannel> channel_arg(const Invocation& inv, std::string_view key) {
   return PageChannel(*id, evaluator_for(inv.webview.window), channel_queue(inv.app));
 }
 
-std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, BridgeReply reply,
-                            CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked) {
+host::PageCall reply_to_message(ChannelDataQueue& queue, std::string_view command, BridgeReply reply,
+                                CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked) {
   const bool channel_allowed = command != kFetchChannelDataCommand && !custom_protocol_ipc_blocked;
+  auto call = [](CallbackId id, std::string json) {
+    std::string script = format_callback_script(id, json);
+    return host::PageCall{std::string(kRunCallbackFunction), id, std::move(json), std::move(script)};
+  };
+  auto script_only = [](std::string script) { return host::PageCall{{}, 0, {}, std::move(script)}; };
   switch (reply.kind) {
     case BridgeReply::Kind::Failure:
       if (!nlohmann::json::accept(reply.text)) break;
-      return format_callback_script(error, reply.text);
+      return call(error, std::move(reply.text));
     case BridgeReply::Kind::Json: {
       if (!nlohmann::json::accept(reply.text)) break;
+      // A large object or array waits in the queue for the page's fetch.
       const bool structured = !reply.text.empty() && (reply.text.front() == '{' || reply.text.front() == '[');
-      if (structured && channel_allowed) return channel_reply_script(queue, callback, std::move(reply));
-      return format_callback_script(callback, reply.text);
+      if (structured && channel_allowed && reply.text.size() >= kMaxScriptJson)
+        return script_only(channel_reply_script(queue, callback, std::move(reply)));
+      return call(callback, std::move(reply.text));
     }
     case BridgeReply::Kind::Raw:
-      if (channel_allowed) return channel_reply_script(queue, callback, std::move(reply));
-      return format_callback_script(callback, bytes_as_json_array(reply.text));
+      if (channel_allowed) return script_only(channel_reply_script(queue, callback, std::move(reply)));
+      return call(callback, bytes_as_json_array(reply.text));
   }
   std::string reason = "reply is not valid JSON";
   try {
@@ -171,7 +178,7 @@ std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, B
   } catch (const nlohmann::json::exception& e) {
     reason = e.what();
   }
-  return format_callback_script(error, to_json_text(reason));
+  return call(error, to_json_text(reason));
 }
 
 Result<BridgeReply> fetch_channel_data(ChannelDataQueue& queue, const host::Headers& headers) {

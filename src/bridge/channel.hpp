@@ -96,9 +96,13 @@ std::string bytes_as_json_array(std::string_view bytes);
 // Large bodies move into the queue.
 std::string channel_reply_script(ChannelDataQueue& queue, CallbackId id, BridgeReply body);
 
-// The script that answers a message-transport call.
-std::string reply_by_script(ChannelDataQueue& queue, std::string_view command, BridgeReply reply,
-                            CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked);
+// The page function that takes a reply: runCallback(id, value).
+inline constexpr std::string_view kRunCallbackFunction = "__KELVO_INTERNALS__.runCallback";
+
+// What answers a message-transport call: the callback called with its value
+// as JSON, or (function empty) a script, for raw bytes and queued bodies.
+host::PageCall reply_to_message(ChannelDataQueue& queue, std::string_view command, BridgeReply reply,
+                                CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked);
 
 // The `fetch` command: the body queued under the "Kelvo-Channel-Id" header.
 Result<BridgeReply> fetch_channel_data(ChannelDataQueue& queue, const host::Headers& headers);

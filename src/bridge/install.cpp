@@ -151,10 +151,10 @@ void handle_protocol_call(const app::ApplicationHandle& app, const std::string& 
 
 void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std::string& source_url,
                           const std::string& message, std::shared_ptr<ChannelDataQueue> queue,
-                          std::function<void(std::string script)> evaluate) {
+                          std::function<void(host::PageCall reply)> evaluate) {
   auto msg = read_bridge_message(message);
   if (!msg) {
-    evaluate("console.error(" + to_json_text(msg.message()) + ")");
+    evaluate(host::PageCall{{}, 0, {}, "console.error(" + to_json_text(msg.message()) + ")"});
     return;
   }
   auto caller = url::Url::parse(source_url);
@@ -170,7 +170,7 @@ void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std:
   dispatch_call(env, std::move(webview), std::move(request),
                 [queue = std::move(queue), evaluate = std::move(evaluate), blocked](
                     BridgeReply reply, const std::string& command, CallbackId callback, CallbackId error) {
-                  evaluate(reply_by_script(*queue, command, std::move(reply), callback, error, blocked));
+                  evaluate(reply_to_message(*queue, command, std::move(reply), callback, error, blocked));
                 });
 }
 
@@ -181,8 +181,8 @@ void handle_posted_message(const app::ApplicationHandle& app, const std::string&
   if (!window) return;
   std::weak_ptr<host::Window> weak = window;
   // Replies run in the document that called, and nowhere once it is gone.
-  auto evaluate = [weak, frame = message.frame](std::string script) {
-    if (auto w = weak.lock()) w->eval_in_frame(frame, script);
+  auto evaluate = [weak, frame = message.frame](const host::PageCall& reply) {
+    if (auto w = weak.lock()) w->call_in_frame(frame, reply);
   };
   serve_posted_message(dispatch_env(app), std::move(ref), message.source_url, message.body, channel_queue(app),
                        evaluate);

@@ -107,6 +107,13 @@ struct Member {
   std::size_t offset;  // of the key
 };
 
+// A JSON string of validated text, quotes included: without escapes it is
+// its own content, so only a string with escapes goes through the parser.
+std::string string_content(std::string_view quoted) {
+  if (quoted.find('\\') == std::string_view::npos) return std::string(quoted.substr(1, quoted.size() - 2));
+  return json::parse(quoted).get<std::string>();
+}
+
 struct Scanner {
   std::string_view text;
 
@@ -147,7 +154,7 @@ struct Scanner {
       std::size_t key_end = skip_string(i);
       Member m;
       m.offset = i;
-      m.key = json::parse(text.substr(i, key_end - i)).get<std::string>();
+      m.key = string_content(text.substr(i, key_end - i));
       std::size_t v = skip_ws(skip_ws(key_end) + 1);  // past ':'
       std::size_t v_end = skip_value(v);
       m.value = text.substr(v, v_end - v);
@@ -174,6 +181,10 @@ Error wrong_type(const Scanner& s, const Member& m, std::string_view expected) {
 }
 
 Result<CallbackId> read_callback_id(const Scanner& s, const Member& m) {
+  // Validated JSON: digits alone are an unsigned integer (no leading zeros).
+  std::uint32_t id = 0;
+  auto [end, ec] = std::from_chars(m.value.data(), m.value.data() + m.value.size(), id);
+  if (ec == std::errc() && end == m.value.data() + m.value.size()) return id;
   json v = json::parse(m.value);
   if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu) return wrong_type(s, m, "an unsigned 32-bit integer");
   return static_cast<CallbackId>(v.get<std::uint64_t>());
@@ -181,7 +192,7 @@ Result<CallbackId> read_callback_id(const Scanner& s, const Member& m) {
 
 Result<std::string> read_string(const Scanner& s, const Member& m) {
   if (m.value.empty() || m.value.front() != '"') return wrong_type(s, m, "a string");
-  return json::parse(m.value).get<std::string>();
+  return string_content(m.value);
 }
 
 bool valid_header_value(std::string_view v) {

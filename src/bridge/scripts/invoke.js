@@ -24,6 +24,7 @@
   const nativeSpecies = { __proto__: null, [Symbol.species]: PromiseOf };
 
   const processIpcMessage = __RAW_process_ipc_message_fn__;
+  const writeMember = processIpcMessage.member;
   const osName = __TEMPLATE_os_name__;
   const fetchChannelDataCommand = __TEMPLATE_fetch_channel_data_command__;
   const invokeKey = __TEMPLATE_invoke_key__;
@@ -44,20 +45,27 @@
     then(promise, onFulfilled, onRejected);
   }
 
+  // `"name":text,`, or nothing for a member left out.
+  function memberText(name, value) {
+    const text = writeMember(name, value);
+    return text === undefined ? '' : '"' + name + '":' + text + ',';
+  }
+
   function sendIpcMessage(message) {
     const { cmd, callback, error, payload, options } = message;
-    // The record is written without the key, which joins the text as its last
-    // member: the page serialiser hands page code only the page's own values,
-    // and the record, which has no prototype, reaches no page code at all.
-    const { data } = processIpcMessage({
-      __proto__: null,
-      cmd,
-      callback,
-      error,
-      options: { __proto__: null, ...options, customProtocolIpcBlocked: customProtocolIpcFailed },
-      payload,
-    });
-    post(data === '{}' ? '{' + keyMember + '}' : slice(data, 0, -1) + ',' + keyMember + '}');
+    // The record is written member by member, as the serialiser would write
+    // it whole, so only the page's values go through its hooks; the key joins
+    // the text as the last member and never reaches page code. The options
+    // are copied first, as the record's literal did.
+    const blocked = customProtocolIpcFailed;
+    let optionsText;
+    if (options === undefined || options === null) {
+      optionsText = blocked ? '"options":{"customProtocolIpcBlocked":true},' : '"options":{"customProtocolIpcBlocked":false},';
+    } else {
+      optionsText = memberText('options', { __proto__: null, ...options, customProtocolIpcBlocked: blocked });
+    }
+    post('{' + memberText('cmd', cmd) + memberText('callback', callback) + memberText('error', error) + optionsText +
+         memberText('payload', payload) + keyMember + '}');
   }
 
   function fallBack(message, e) {

@@ -11,6 +11,7 @@
   const defineProperty = Object.defineProperty;
   const mapForEach = uncurry(Map.prototype.forEach);
   const parse = JSON.parse;
+  const slice = uncurry(String.prototype.slice);
   const typedJoin = uncurry(getPrototypeOf(Uint8Array.prototype).join);
   const MapProto = Map.prototype;
   const Uint8ArrayProto = Uint8Array.prototype;
@@ -58,10 +59,24 @@
     return value;
   }
 
-  return (message) => {
+  const serialize = (message) => {
     if (kindOf(message) === ArrayBufferProto || isView(message) || isArray(message)) {
       return { __proto__: null, contentType: 'application/octet-stream', data: message };
     }
     return { __proto__: null, contentType: 'application/json', data: stringify(message, replacer) };
   };
+
+  // The text of `value` as member `key` of a record written by `serialize`,
+  // for a caller that writes the record's members itself: the hooks see the
+  // same key and value as they would there. Undefined when the member would
+  // be left out (undefined, a function, a symbol, or a hook answering one).
+  // The replacer leaves strings, numbers, booleans and null as they are.
+  function member(key, value) {
+    const type = typeof value;
+    if (type === 'string' || type === 'number' || type === 'boolean' || value === null) return stringify(value);
+    const text = stringify({ __proto__: null, [key]: value }, replacer);
+    return text === '{}' ? undefined : slice(text, stringify(key).length + 2, -1);
+  }
+  defineProperty(serialize, 'member', { __proto__: null, value: member });
+  return serialize;
 })()

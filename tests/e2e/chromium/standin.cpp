@@ -177,7 +177,7 @@ void serve(Standin& s, int fd) {
     const std::string* source = bridge::find_header(req.headers, "X-Source");
     std::string script;
     bridge::serve_posted_message(s.env(), bridge::WebviewRef{"main", "main", {}}, source ? *source : "", req.body,
-                                 s.queue, [&script](std::string text) { script = std::move(text); });
+                                 s.queue, [&script](host::PageCall reply) { script = std::move(reply.script); });
     write_response(fd, host::SchemeResponse{200, {}, script}, "text/javascript");
   } else if (req.method == "POST" && req.target == "/report") {
     write_response(fd, host::SchemeResponse{204, {}, {}});

@@ -51,26 +51,46 @@ TEST(ChannelReplyForm, SplitsAtTheScriptThresholds) {
   EXPECT_EQ(fetch_channel_data(queue, {}).message(), "missing channel id header");
 }
 
-TEST(ReplyByScript, ChoosesChannelOrScript) {
+TEST(ReplyToMessage, CallsTheCallbackWithDataOrRunsAScript) {
   ChannelDataQueue q;
   const std::string run = "window.__KELVO_INTERNALS__.runCallback(";
   const std::string big = json_of_size(9000);
-  // Not blocked: objects and bytes take the channel; other JSON goes by script.
-  EXPECT_EQ(reply_by_script(q, "plugin:app|x", BridgeReply::json("{}"), 1, 2, false), run + "1, {})");
-  EXPECT_TRUE(queued_id(reply_by_script(q, "plugin:app|x", BridgeReply::json(big), 1, 2, false)));
-  EXPECT_EQ(reply_by_script(q, "plugin:app|x", BridgeReply::json("42"), 1, 2, false), run + "1, 42)");
-  EXPECT_EQ(reply_by_script(q, "plugin:app|x", BridgeReply::raw("\x05"), 1, 2, false),
-            run + "1, new Uint8Array([5]).buffer)");
-  // Blocked, or the fetch command itself: always a callback script.
-  EXPECT_EQ(reply_by_script(q, "plugin:app|x", BridgeReply::json(big), 1, 2, true), run + "1, " + big + ")");
-  EXPECT_EQ(reply_by_script(q, "plugin:__KELVO_CHANNEL__|fetch", BridgeReply::raw("\x05\x06"), 1, 2, false),
-            run + "1, [5,6])");
-  EXPECT_EQ(reply_by_script(q, "plugin:app|x", BridgeReply::error_text("no"), 1, 2, false), run + "2, \"no\")");
-  auto invalid = reply_by_script(q, "plugin:app|x", BridgeReply::json("{oops"), 1, 2, true);
-  EXPECT_EQ(invalid.rfind(run + "2, \"", 0), 0u) << invalid;
+  const std::string app = "plugin:app|x", fetch = "plugin:__KELVO_CHANNEL__|fetch";
+  // A call carries its value as data, and its script is the same call.
+  struct Call {
+    std::string command;
+    BridgeReply reply;
+    bool blocked;
+    CallbackId id;
+    std::string json;
+  };
+  const Call calls[] = {
+      {app, BridgeReply::json("{}"), false, 1, "{}"},
+      {app, BridgeReply::json("42"), false, 1, "42"},
+      {app, BridgeReply::json(big), true, 1, big},  // blocked: never the queue
+      {fetch, BridgeReply::raw("\x05\x06"), false, 1, "[5,6]"},
+      {app, BridgeReply::error_text("no"), false, 2, "\"no\""},
+  };
+  for (const auto& c : calls) {
+    auto reply = reply_to_message(q, c.command, c.reply, 1, 2, c.blocked);
+    EXPECT_EQ(reply.function, kRunCallbackFunction) << c.json;
+    EXPECT_EQ(reply.id, c.id) << c.json;
+    EXPECT_EQ(reply.json, c.json);
+    EXPECT_EQ(reply.script, format_callback_script(c.id, c.json));
+  }
+  EXPECT_EQ(reply_to_message(q, app, BridgeReply::json("{}"), 1, 2, false).script, run + "1, {})");
+  // Not blocked, large objects and bytes take the channel, by script only.
+  auto queued = reply_to_message(q, app, BridgeReply::json(big), 1, 2, false);
+  EXPECT_TRUE(queued.function.empty());
+  EXPECT_TRUE(queued_id(queued.script));
+  auto bytes = reply_to_message(q, app, BridgeReply::raw("\x05"), 1, 2, false);
+  EXPECT_TRUE(bytes.function.empty());
+  EXPECT_EQ(bytes.script, run + "1, new Uint8Array([5]).buffer)");
+  auto invalid = reply_to_message(q, app, BridgeReply::json("{oops"), 1, 2, true);
+  EXPECT_EQ(invalid.id, 2u);
+  EXPECT_EQ(invalid.script.rfind(run + "2, \"", 0), 0u) << invalid.script;
   EXPECT_EQ(q.size(), 1u);
 }
-
 
 TEST(ParseChannelId, AcceptsUnsignedDecimalsAfterThePrefix) {
   const std::pair<const char*, std::optional<CallbackId>> cases[] = {
