@@ -48,7 +48,8 @@ constexpr const char* kNoRuntime = "Could not find the webview runtime, make sur
 template <class F>
 F proc(const wchar_t* module, const char* name) {
   HMODULE m = GetModuleHandleW(module);
-  if (!m) m = LoadLibraryW(module);
+  // From the system folder only: a copy beside the program is never taken.
+  if (!m) m = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
 }
 
