@@ -40,9 +40,4 @@ std::string thread_name();
 // system's error).
 Status run_on_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body);
 
-// Replaces this process by a new start of the same program with `args`
-// (program path first, as process_arguments gives them); when that cannot be
-// done the process ends with status 0 all the same.
-[[noreturn]] void relaunch(const std::vector<std::string>& args);
-
 }  // namespace bm::os

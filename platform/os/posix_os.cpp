@@ -86,12 +86,4 @@ Status run_on_thread(std::string_view name, std::size_t stack_bytes, std::functi
   return {};
 }
 
-void relaunch(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  if (argv[0] != nullptr) execv("/proc/self/exe", argv.data());
-  std::_Exit(0);
-}
-
 }  // namespace bm::os

@@ -90,23 +90,4 @@ Status run_on_thread(std::string_view name, std::size_t stack_bytes, std::functi
   return {};
 }
 
-void relaunch(const std::vector<std::string>& args) {
-  const std::wstring program = win32::module_path();
-  if (program.empty()) std::_Exit(0);
-  std::wstring command_line;
-  for (const auto& a : args) {
-    if (!command_line.empty()) command_line += L' ';
-    command_line += win32::quote_argument(win32::wide(a));
-  }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                     &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  std::_Exit(0);
-}
-
 }  // namespace bm::os
