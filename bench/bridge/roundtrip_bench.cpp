@@ -15,6 +15,12 @@ namespace {
 
 using namespace bm;
 
+// The bare echo's answer: the smallest reply a cross-origin fetch accepts.
+host::SchemeResponse bare_reply() {
+  return {200, {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"},
+                {"Content-Type", "application/json"}}, "{}"};
+}
+
 void BM_PageRoundTrip(benchmark::State& state) {
   if (!bench::have_display(state)) return;
   nlohmann::json figures;
@@ -38,8 +44,7 @@ void BM_PageRoundTrip(benchmark::State& state) {
       spec.schemes.emplace_back("echo", [weak, &figures, &fail_next_call](const host::SchemeRequest& req,
                                                                          host::SchemeResponder respond) {
         if (req.url.ends_with("/fail-next")) fail_next_call = true;
-        host::SchemeResponse r{200, {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"},
-                                     {"Content-Type", "application/json"}}, "{}"};
+        host::SchemeResponse r = bare_reply();
         if (req.url.ends_with("/page.html")) r = {200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_roundtrip_page)};
         if (auto file = bench::shared_page_file(req)) r = std::move(*file);
         if (req.url.ends_with("/report")) {
@@ -47,6 +52,10 @@ void BM_PageRoundTrip(benchmark::State& state) {
           if (auto s = weak.lock()) app::ApplicationHandle(s).exit(0);
         }
         respond(std::move(r));
+      });
+      // The bare echo of another origin: the same answer as the page's own.
+      spec.schemes.emplace_back("echoc", [](const host::SchemeRequest&, host::SchemeResponder respond) {
+        respond(bare_reply());
       });
       // The shaped protocol echo answers as the bridge's call protocol does.
       spec.schemes.emplace_back("echox", [](const host::SchemeRequest&, host::SchemeResponder respond) {
@@ -84,6 +93,7 @@ void BM_PageRoundTrip(benchmark::State& state) {
   auto ratio = [&](const char* a, const char* b) { return figures[a].get<double>() / figures[b].get<double>(); };
   state.counters["protocol_ratio"] = ratio("protocol_invoke_us", "protocol_echo_shaped_us");
   state.counters["protocol_ratio_bare"] = ratio("protocol_invoke_us", "protocol_echo_us");
+  state.counters["protocol_ratio_bare_cross"] = ratio("protocol_invoke_us", "protocol_echo_cross_us");
   state.counters["message_ratio"] = ratio("message_invoke_us", "message_echo_shaped_us");
   state.counters["message_ratio_bare"] = ratio("message_invoke_us", "message_echo_us");
 }

@@ -93,17 +93,26 @@
     }
   }
 
+  // Both of a call's ids in one draw; the pair's callbacks each drop the
+  // other once either runs, as the once-callbacks above would.
+  const idPair = new Uint32ArrayOf(2);
+
   // The default payload has no prototype, so no hook the page puts on
   // Object.prototype is handed it.
   define('invoke', (cmd, payload = { __proto__: null }, options) => new PromiseOf((resolve, reject) => {
-    const callback = internals.transformCallback((result) => {
+    getRandomValues(idPair);
+    const callback = idPair[0];
+    const error = idPair[1];
+    mapSet(callbacks, callback, (result) => {
+      mapDelete(callbacks, callback);
+      mapDelete(callbacks, error);
       resolve(result);
-      internals.unregisterCallback(error);
-    }, true);
-    const error = internals.transformCallback((e) => {
+    });
+    mapSet(callbacks, error, (e) => {
+      mapDelete(callbacks, error);
+      mapDelete(callbacks, callback);
       reject(e);
-      internals.unregisterCallback(callback);
-    }, true);
+    });
     send({ __proto__: null, cmd, callback, error, payload, options });
   }));
 })();

@@ -22,6 +22,9 @@
   const stringifyOf = JSON.stringify;
   // SpeciesConstructor reads this instead of the page's Promise.prototype.constructor.
   const nativeSpecies = { __proto__: null, [Symbol.species]: PromiseOf };
+  // One descriptor for every promise: it has no prototype, so reading it runs
+  // nothing of the page, and nothing ever changes it.
+  const speciesMember = { __proto__: null, value: nativeSpecies };
 
   const processIpcMessage = __RAW_process_ipc_message_fn__;
   const writeMember = processIpcMessage.member;
@@ -41,7 +44,7 @@
   // Runs onFulfilled or onRejected once `promise` settles. Neither may return
   // a value: resolving with an object would read its `then`.
   function settle(promise, onFulfilled, onRejected) {
-    defineProperty(promise, 'constructor', { __proto__: null, value: nativeSpecies });
+    defineProperty(promise, 'constructor', speciesMember);
     then(promise, onFulfilled, onRejected);
   }
 

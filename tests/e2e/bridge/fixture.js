@@ -116,6 +116,8 @@
     }));
     out.headers = { callback: hdrs.headers['kelvo-callback'], error: hdrs.headers['kelvo-error'], extra: hdrs.headers['x-extra'] };
     out.headers.idsRegistered = idsWhileCalling.includes(Number(hdrs.headers['kelvo-callback']));
+    out.headers.idsDropped = !K.callbacks.has(Number(hdrs.headers['kelvo-callback'])) &&
+                             !K.callbacks.has(Number(hdrs.headers['kelvo-error']));
 
     // --- the key is nowhere visible ---------------------------------------
     const texts = [document.documentElement.outerHTML];
@@ -139,6 +141,7 @@
 
     // --- shell answers through real calls ----------------------------------
     const refusals = {};
+    const callbacksBefore = K.callbacks.size;
     for (const cmd of ['plugin:tray|new', 'plugin:app|register_listener', 'plugin:window|close|extra',
                        'plugin:window', 'plugin:app|kelvo_version', 'plugin:app|identifier',
                        'plugin:app|bundle_type', 'plugin:app|supports_multiple_windows', 'plugin:app|name',
@@ -146,6 +149,7 @@
       refusals[cmd] = await settle(K.invoke(cmd));
     }
     out.refusals = refusals;
+    out.callbacksLeft = K.callbacks.size - callbacksBefore;  // both ids go, whichever way a call ends
 
     const good = { 'Content-Type': 'application/json', 'Kelvo-Invoke-Key': key, 'Kelvo-Callback': '1', 'Kelvo-Error': '2' };
     const drop = (name) => { const h = { ...good }; delete h[name]; return h; };

@@ -101,6 +101,7 @@ class Bridge(E2ETest):
             h = r["headers"]
             self.assertNotEqual(h["callback"], "999")
             self.assertTrue(h["idsRegistered"])
+            self.assertTrue(h["idsDropped"])
             self.assertEqual(h["extra"], "yes")
             self.assertRegex(h["error"], r"^\d+$")
 
@@ -124,6 +125,7 @@ class Bridge(E2ETest):
             }
             for cmd, (state, value) in want.items():
                 self.assertEqual(r["refusals"][cmd], {"state": state, "value": value}, cmd)
+            self.assertEqual(r["callbacksLeft"], 0)
 
         with self.subTest("call protocol read errors"):
             texts = {
