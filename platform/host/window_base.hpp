@@ -35,7 +35,7 @@ class WindowBase : public Window {
   }
 
  protected:
-  // Window events; one whose hook the spec left empty goes nowhere.
+  // Window events; one whose hook was left empty goes nowhere.
   void report_resized(std::uint32_t width, std::uint32_t height) {
     if (spec_.on_resized) spec_.on_resized(width, height);
   }
