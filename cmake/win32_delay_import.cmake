@@ -1,10 +1,12 @@
-# Delay-loaded system DLLs of the Windows build. A DLL that start-up does not
-# call (WinHTTP with the proxy and socket DLLs it pulls in, BCrypt for zip
-# encryption, the version API) is linked through a delay-import library: the
-# loader maps it at the first call of one of its functions instead of at
-# process start, where every DLL and its initialisation lengthen the time to
-# the first window. The library is made at configure time from mingw-w64's
-# own import library of the DLL, so it covers every function that one does.
+# Delay-loaded system DLLs of the Windows build: each is linked through a
+# delay-import library, so the loader maps it at the first call of one of its
+# functions instead of at process start. Those start-up never calls (WinHTTP
+# with the proxy and socket DLLs it pulls in, BCrypt for zip encryption, the
+# version API) are never loaded then. The window and shell DLLs are loaded
+# once the context thread has ended: a thread's start and end visit every
+# loaded DLL, and under wine that made the thread twice as dear. The library
+# is made at configure time from mingw-w64's own import library of the DLL, so
+# it covers every function that one does.
 
 find_program(BM_DLLTOOL NAMES ${BM_MINGW_TRIPLE}-dlltool REQUIRED)
 find_program(BM_MINGW_NM NAMES ${BM_MINGW_TRIPLE}-nm REQUIRED)
@@ -41,6 +43,6 @@ function(bm_win_delay_import name)
   set_target_properties(bm_delay::${name} PROPERTIES IMPORTED_LOCATION ${out})
 endfunction()
 
-foreach(dll winhttp bcrypt version)
+foreach(dll winhttp bcrypt version user32 gdi32 dwmapi shell32 ole32 shlwapi advapi32)
   bm_win_delay_import(${dll})
 endforeach()

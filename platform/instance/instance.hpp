@@ -49,9 +49,12 @@ std::string encode_handoff(std::string_view working_directory, const std::vector
 // end, replaces invalid UTF-8 by U+FFFD and splits at every "|".
 Handoff decode_handoff(std::string_view bytes);
 
-// Called on the receiver's own thread for each accepted hand-over. `done` must
-// be called exactly once (from any thread) when the hand-over has been handled;
-// it releases the waiting sender. Dropping it unused releases the sender too.
+// Called on the receiver's thread for each accepted hand-over: a thread of
+// the endpoint's own on Linux, the thread that claimed the instance on Windows
+// (inside its window procedure, while that thread retrieves messages, so the
+// sink must not wait for that thread's own queue). `done` must be called
+// exactly once (from any thread) when the hand-over has been handled; it
+// releases the waiting sender. Dropping it unused releases the sender too.
 using Done = std::function<void()>;
 using HandoffSink = std::function<void(Handoff handoff, Done done)>;
 
@@ -70,8 +73,6 @@ class Endpoint {
  public:
   virtual ~Endpoint() = default;
   virtual bool holds_lock() const = 0;
-  // Waits, where the receiver is still being made (Windows makes its window
-  // on a thread of its own while start-up goes on).
   virtual bool has_receiver() const = 0;
 };
 

@@ -7,14 +7,14 @@
 // procedure returns, and the window procedure returns only once the sink has
 // called `done`, so the sender waits until the hand-over has been handled.
 //
-// The window lives on a thread of its own, as the Linux receiver does: its
-// procedure hands the message to the sink and waits there, while the sink
-// carries the work to the main thread.
+// The window belongs to the thread that claims the instance (the main
+// thread): hand-overs arrive while that thread retrieves messages, and the
+// sink runs there. Under wine a thread's first top-level window costs tens of
+// milliseconds; made here, the main window that follows on the same thread no
+// longer pays it again.
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "platform/instance/instance.hpp"
 #include "platform/os/win32_util.hpp"
@@ -23,7 +23,9 @@ namespace bm::instance {
 
 namespace {
 
-constexpr UINT kStopMessage = WM_APP + 1;
+// Asks the receiver window to go, on its own thread, when the endpoint is
+// released on another.
+constexpr UINT kCloseMessage = WM_APP + 1;
 constexpr DWORD kReceiverExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;
 
 struct Handle {
@@ -71,10 +73,14 @@ LRESULT CALLBACK on_handoff_message(HWND window, UINT message, WPARAM wparam, LP
         std::shared_ptr<Release> release(new Release{handled});
         receiver->sink(decode_handoff(bytes), [release] { SetEvent(release->event->h); });
       }
+      // A sink that handled the message in place has set the event already.
       const HANDLE waits[2] = {handled->h, receiver->stop};
       WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       return TRUE;
     }
+    case kCloseMessage:
+      DestroyWindow(window);
+      return 0;
     default:
       (void)wparam;
       return DefWindowProcW(window, message, wparam, lparam);
@@ -84,22 +90,34 @@ LRESULT CALLBACK on_handoff_message(HWND window, UINT message, WPARAM wparam, LP
 class Win32Endpoint final : public Endpoint {
  public:
   Win32Endpoint(HANDLE mutex, const InstanceNames& names, HandoffSink sink, std::size_t max_bytes)
-      : mutex_(mutex), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        receiver_{std::move(sink), max_bytes, stop_.h} {
-    if (stop_.h == nullptr || ready_.h == nullptr) return;
-    // Start-up goes on while the thread makes its window: under wine a new
-    // thread's first window costs tens of milliseconds. A later launch finds
-    // the mutex before the window either way.
-    thread_ = std::thread([this, names] { serve(names); });
+      : mutex_(mutex), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), receiver_{std::move(sink), max_bytes, stop_.h},
+        class_name_(win32::wide(names.receiver_name)) {
+    if (stop_.h == nullptr) return;
+    const std::wstring title = win32::wide(names.receiver_title);
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;  // 80 bytes on x64
+    wc.lpfnWndProc = on_handoff_message;
+    wc.hInstance = module;
+    wc.lpszClassName = class_name_.c_str();
+    RegisterClassExW(&wc);
+    window_ = CreateWindowExW(kReceiverExStyle, class_name_.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr,
+                              module, &receiver_);
+    if (window_ != nullptr) SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
   }
 
   ~Win32Endpoint() override {
-    if (thread_.joinable()) {
-      if (wait_ready()) {
-        SetEvent(stop_.h);
-        PostMessageW(window_, kStopMessage, 0, 0);
+    if (window_ != nullptr) {
+      SetEvent(stop_.h);  // a sink still waited for is no longer
+      if (GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId()) {
+        DestroyWindow(window_);
+        UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
+      } else {
+        // Only its own thread may destroy a window. It forgets the receiver
+        // first, so nothing reaches this endpoint once it is gone.
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        PostMessageW(window_, kCloseMessage, 0, 0);
       }
-      thread_.join();
     }
     if (mutex_ != nullptr) {
       ReleaseMutex(mutex_);  // a no-op unless called on the thread that made it
@@ -108,47 +126,14 @@ class Win32Endpoint final : public Endpoint {
   }
 
   bool holds_lock() const override { return mutex_ != nullptr; }
-  bool has_receiver() const override { return thread_.joinable() && wait_ready(); }
+  bool has_receiver() const override { return window_ != nullptr; }
 
  private:
-  // True once the receiver window exists; false when it could not be made.
-  bool wait_ready() const {
-    WaitForSingleObject(ready_.h, INFINITE);
-    return window_ != nullptr;
-  }
-
-  void serve(const InstanceNames& names) {
-    const std::wstring class_name = win32::wide(names.receiver_name);
-    const std::wstring title = win32::wide(names.receiver_title);
-    const HINSTANCE module = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;  // 80 bytes on x64
-    wc.lpfnWndProc = on_handoff_message;
-    wc.hInstance = module;
-    wc.lpszClassName = class_name.c_str();
-    RegisterClassExW(&wc);
-    HWND window = CreateWindowExW(kReceiverExStyle, class_name.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr,
-                                  nullptr, module, &receiver_);
-    if (window != nullptr) SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
-    window_ = window;
-    SetEvent(ready_.h);  // publishes window_
-    if (window == nullptr) return;
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      if (msg.message == kStopMessage) break;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    DestroyWindow(window);
-    UnregisterClassW(class_name.c_str(), module);
-  }
-
   HANDLE mutex_;
   Handle stop_;
-  Handle ready_;  // set once the thread has tried to make its window
   Receiver receiver_;
-  std::atomic<HWND> window_{nullptr};
-  std::thread thread_;
+  std::wstring class_name_;
+  HWND window_ = nullptr;
 };
 
 }  // namespace

@@ -44,11 +44,14 @@ void run(const std::function<void(app::AppBuilder&)>& extend) {
   builder.plugin(updater_facility());
   builder.plugin(process_facility());
   builder.setup(on_setup);
-  builder.args(os::process_arguments());
   install_core_facilities(builder);
   if (extend) extend(builder);
 
   context::AppContext context = build_context_on_thread(context::BuiltinValues{});
+  // The arguments are read once the context thread has ended: on Windows
+  // reading them loads the shell DLLs, which a thread's start and end would
+  // otherwise visit.
+  builder.args(os::process_arguments());
 
   auto app = builder.build(std::move(context));
   if (!app) fatal("error while running kelvo application: " + app.message());

@@ -28,17 +28,23 @@ Status enforce_single_instance(app::ApplicationHandle& app, const SecondInstance
   if (!text::is_valid_utf8(directory)) directory.clear();
   const std::string text = instance::encode_handoff(directory, arguments);
 
-  // The receiver thread only posts to the main thread. The host outlives the
-  // endpoint (which sits in managed state), and the application is reached
-  // weakly so that the endpoint does not keep it alive.
+  // The callback runs on the main thread: in place where the receiver is the
+  // main thread's own window (Windows), else posted there from the receiver's
+  // thread (Linux). The host outlives the endpoint (which sits in managed
+  // state), and the application is reached weakly so that the endpoint does
+  // not keep it alive.
   host::Host* host = &app.host();
   std::weak_ptr<app::AppState> weak = app.raw();
   auto sink = [host, weak, callback](instance::Handoff handoff, instance::Done done) {
-    host->post([weak, callback, handoff = std::move(handoff), done = std::move(done)]() mutable {
+    auto handle = [weak, callback, handoff = std::move(handoff), done = std::move(done)]() mutable {
       if (auto strong = weak.lock(); strong && callback)
         callback(app::ApplicationHandle(strong), std::move(handoff.arguments), std::move(handoff.working_directory));
       done();
-    });
+    };
+    if (host->on_main_thread())
+      handle();
+    else
+      host->post(std::move(handle));
   };
 
   auto claim = instance::claim_instance(names, text, std::move(sink));

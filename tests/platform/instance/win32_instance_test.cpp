@@ -94,7 +94,7 @@ TEST_F(Win32Endpoint, SenderWaitsUntilDoneEvenWhenTheSinkAnswersFromAnotherThrea
     });
   });
   ASSERT_EQ(first.kind, ClaimKind::First);
-  ASSERT_TRUE(first.endpoint->has_receiver());  // the window is made while start-up goes on
+  ASSERT_TRUE(first.endpoint->has_receiver());
   EXPECT_EQ(claim_instance(names, encode_handoff("", {"p"}), nullptr).kind, ClaimKind::HandedOver);
   EXPECT_TRUE(handled);
   worker.join();
