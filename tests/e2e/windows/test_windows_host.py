@@ -170,7 +170,8 @@ class MissingRuntime(WineCase):
             self.assertIsNotNone(dialog, "the missing-runtime dialog did not appear")
             # A second launch while the dialog is open hands its link over and ends.
             second = self.wine.start(exe, "brellowmint://auth/callback?code=1")
-            self.assertEqual(second.wait(timeout=TIMEOUT), 0)
+            second.communicate(timeout=TIMEOUT)
+            self.assertEqual(second.returncode, 0)
             self.assertIsNone(first.poll(), "the first instance ended before its dialog was closed")
             self.display.run("xdotool", "key", "--window", dialog, "Return")
             _, err = first.communicate(timeout=TIMEOUT)
@@ -344,6 +345,45 @@ class Bridge(WineCase):
         asset = [r for r in events(self.log, "response") if r["uri"].startswith("http://kelvo.localhost/")][0]
         self.assertEqual(asset["status"], 500)
         self.assertEqual(asset["body"], "asset not found: index.html")
+
+
+class HandOver(WineCase):
+    """A second launch while the window `main` is up: the receiver is the main
+    thread's own window, so the link is relayed there, before the second
+    launch is released."""
+
+    def test_second_launch_relays_its_sign_in_link_to_the_running_window(self):
+        folder, exe = self.fresh_copy()
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(STANDIN, os.path.join(folder, "WebView2Loader.dll"))
+        log = os.path.join(folder, "log.jsonl")
+        actions_file = os.path.join(folder, "actions.json")
+        with open(actions_file, "w") as f:
+            json.dump([{"op": "wait", "ms": int(TIMEOUT * 1000)}], f)  # ended by the test
+        first = self.wine.start(exe, env={"BM_STANDIN_LOG": self.wine.windows_path(log),
+                                          "BM_STANDIN_ACTIONS": self.wine.windows_path(actions_file)})
+
+        def navigations():
+            if not os.path.exists(log):
+                return []
+            with open(log) as f:
+                return [e["uri"] for e in (json.loads(line) for line in f if line.strip()) if e["event"] == "navigate"]
+
+        try:
+            deadline = time.time() + TIMEOUT
+            while not navigations() and first.poll() is None and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(navigations(), [ORIGIN + "/"], "the window did not open its page")
+            second = self.wine.start(exe, "brellowmint://auth/callback?code=1")
+            second.communicate(timeout=TIMEOUT)
+            self.assertEqual(second.returncode, 0)
+            # The sender is released only once the relay has run.
+            self.assertEqual(navigations(), [ORIGIN + "/", ORIGIN + "/auth/callback?code=1"])
+            self.assertIsNone(first.poll(), "the first instance ended")
+        finally:
+            if first.poll() is None:
+                first.kill()
+            first.communicate(timeout=TIMEOUT)
 
 
 if __name__ == "__main__":
