@@ -32,6 +32,11 @@ void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(dat
 void post_to_main(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
 }
+// At once on the thread that runs the main loop, posted to it from any other.
+void on_main_loop(std::function<void()> task) {
+  if (g_main_context_is_owner(g_main_context_default())) task();
+  else post_to_main(std::move(task));
+}
 
 // The web-process extension: web-extensions/ beside the program, or the build
 // tree's own folder for a program that runs from inside that tree.
@@ -97,10 +102,10 @@ class PendingScheme {
   ~PendingScheme() {
     WebKitURISchemeRequest* request = request_;
     if (done_.exchange(true)) {
-      post_to_main([request] { g_object_unref(request); });
+      on_main_loop([request] { g_object_unref(request); });
       return;
     }
-    post_to_main([request] {
+    on_main_loop([request] {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "request not answered");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
@@ -110,7 +115,7 @@ class PendingScheme {
   void reply(SchemeResponse response) {
     if (done_.exchange(true)) return;
     g_object_ref(request_);
-    post_to_main([request = request_, response = std::move(response)]() mutable {
+    on_main_loop([request = request_, response = std::move(response)]() mutable {
       finish_scheme(request, std::move(response));
       g_object_unref(request);
     });
