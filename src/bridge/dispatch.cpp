@@ -61,12 +61,8 @@ bool classify_origin(const url::Url& caller, const OriginRules& rules) {
   if (scheme == local->scheme() && host == local->hostname()) return true;
 
   // Rule b: the front end's base URL (the asset address when none).
-  const url::Url* base = local;
-  std::optional<url::Url> frontend;
-  if (rules.frontend_url) {
-    if (auto b = url::Url::parse(*rules.frontend_url)) frontend = std::move(b).value();
-    base = frontend ? &*frontend : nullptr;
-  }
+  thread_local RecentUrl recent_frontend;
+  const url::Url* base = rules.frontend_url ? recent_frontend.parse(*rules.frontend_url) : local;
   if (base && !base->has_opaque_path() && same_scheme_host_port(caller, *base)) return true;
 
   // Rule c: a registered custom protocol's address.

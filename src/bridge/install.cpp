@@ -157,10 +157,11 @@ void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std:
     evaluate(host::PageCall{{}, 0, {}, "console.error(" + to_json_text(msg.message()) + ")"});
     return;
   }
-  auto caller = url::Url::parse(source_url);
+  thread_local RecentUrl recent;
+  const url::Url* caller = recent.parse(source_url);
   if (!caller) return;  // no caller to judge: no reply
 
-  BridgeRequest request{std::move(msg->cmd), msg->callback, msg->error, std::move(caller).value(),
+  BridgeRequest request{std::move(msg->cmd), msg->callback, msg->error, *caller,
                         std::move(msg->payload), {}, std::move(msg->invoke_key)};
   bool blocked = false;
   if (msg->options) {

@@ -305,6 +305,16 @@ const std::string* find_header(const host::Headers& headers, std::string_view na
 
 std::string percent_decode_lossy(std::string_view text) { return text::to_valid_utf8(text::percent_decode(text)); }
 
+const url::Url* RecentUrl::parse(std::string_view text) {
+  if (!filled_ || text != text_) {
+    auto parsed = url::Url::parse(text);
+    url_ = parsed ? std::optional<url::Url>(std::move(parsed).value()) : std::nullopt;
+    text_.assign(text);
+    filled_ = true;
+  }
+  return url_ ? &*url_ : nullptr;
+}
+
 Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
   BridgeRequest out;
   std::string_view path = url_path(request.url);
@@ -325,9 +335,10 @@ Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
   const auto* origin = find_header(request.headers, "Origin");
   if (!origin) return fail("missing Origin header");
   if (!visible_ascii(*origin)) return fail("Origin header value must be a string");
-  auto caller = url::Url::parse(*origin);
+  thread_local RecentUrl recent;
+  const url::Url* caller = recent.parse(*origin);
   if (!caller) return fail("Origin header is not a valid URL");
-  out.caller_url = std::move(caller).value();
+  out.caller_url = *caller;
 
   struct IdHeader { const char* name; const char* label; CallbackId* target; };
   for (auto [name, label, target] : {IdHeader{"Kelvo-Callback", "callback", &out.callback},

@@ -58,6 +58,20 @@ const std::string* find_header(const host::Headers& headers, std::string_view na
 // Percent-decodes, replacing byte sequences that are not UTF-8 with U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
 
+// The last address parsed at one place on one thread, kept while the text
+// stays the same: a page makes call after call from the same address, so
+// the parse is made once. Keep one per call site, as a thread_local.
+class RecentUrl {
+ public:
+  // Null when `text` is not a URL. Valid until the next call.
+  const url::Url* parse(std::string_view text);
+
+ private:
+  std::string text_;
+  std::optional<url::Url> url_;
+  bool filled_ = false;
+};
+
 // Reads a call-protocol request; the error is the page-visible text.
 Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request);
 

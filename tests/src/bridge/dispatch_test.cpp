@@ -46,6 +46,9 @@ TEST(ClassifyOrigin, FollowsRulesAToC) {
   EXPECT_FALSE(classify_origin(U("https://localhost:3000/app/"), front));
   front.frontend_url = "https://brellowmint.com";
   EXPECT_TRUE(classify_origin(U("https://brellowmint.com:443/x"), front));  // the default port is no port
+  EXPECT_FALSE(classify_origin(U("http://localhost:3000/other"), front));  // the front end that was
+  front.frontend_url = "not a url";  // a front end that is not a URL matches no caller
+  EXPECT_FALSE(classify_origin(U("https://brellowmint.com/x"), front));
 
   OriginRules custom = windows;
   custom.is_registered_protocol = [](std::string_view n) { return n == "media"; };

@@ -40,6 +40,21 @@ TEST(ParseProtocolCall, ReadsAWellFormedCall) {
   }
 }
 
+// The parsed caller is kept from one call to the next: each call must still
+// be judged by its own Origin, whatever came before it.
+TEST(ParseProtocolCall, EachCallHasItsOwnOrigin) {
+  for (const char* origin : {"https://brellowmint.com", "http://localhost:8123", "https://brellowmint.com", "not a url",
+                             "http://localhost:8123"}) {
+    auto r = parse_protocol_call(call(with(good_headers(), "Origin", origin)));
+    if (std::string_view(origin) == "not a url") {
+      EXPECT_FALSE(r.ok());
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(r->caller_url.origin(), origin);
+  }
+}
+
 TEST(ParseProtocolCall, AnswersEachFaultWithItsText) {
   struct Case { host::Headers headers; std::string body; std::string error; };
   const auto g = good_headers();
