@@ -306,11 +306,11 @@ const std::string* find_header(const host::Headers& headers, std::string_view na
 std::string percent_decode_lossy(std::string_view text) { return text::to_valid_utf8(text::percent_decode(text)); }
 
 const url::Url* RecentUrl::parse(std::string_view text) {
-  if (!filled_ || text != text_) {
+  // Starts out as the empty text, which is no URL either.
+  if (text != text_) {
     auto parsed = url::Url::parse(text);
     url_ = parsed ? std::optional<url::Url>(std::move(parsed).value()) : std::nullopt;
     text_.assign(text);
-    filled_ = true;
   }
   return url_ ? &*url_ : nullptr;
 }

@@ -69,7 +69,6 @@ class RecentUrl {
  private:
   std::string text_;
   std::optional<url::Url> url_;
-  bool filled_ = false;
 };
 
 // Reads a call-protocol request; the error is the page-visible text.
