@@ -78,10 +78,45 @@ std::u32string decode_utf8(std::string_view in) {
   return out;
 }
 
-// Decoding replaces only what is malformed, so valid text survives the round trip unchanged.
-bool is_valid_utf8(std::string_view in) { return encode_utf8(decode_utf8(in)) == in; }
+// The same byte ranges as the decoder's, without building anything.
+bool is_valid_utf8(std::string_view in) {
+  for (std::size_t i = 0; i < in.size();) {
+    const unsigned b = static_cast<unsigned char>(in[i]);
+    if (b <= 0x7F) {
+      ++i;
+      continue;
+    }
+    int needed = 0;
+    unsigned lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      needed = 2;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      needed = 3;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+    } else {
+      return false;
+    }
+    if (in.size() - i <= static_cast<std::size_t>(needed)) return false;
+    for (int k = 1; k <= needed; ++k) {
+      const unsigned c = static_cast<unsigned char>(in[i + k]);
+      if (c < lower || c > upper) return false;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    i += needed + 1;
+  }
+  return true;
+}
 
-std::string to_valid_utf8(std::string_view in) { return encode_utf8(decode_utf8(in)); }
+std::string to_valid_utf8(std::string_view in) {
+  if (is_valid_utf8(in)) return std::string(in);
+  return encode_utf8(decode_utf8(in));
+}
 
 std::string percent_decode(std::string_view in) {
   auto hex = [](char c) -> int {

@@ -43,7 +43,8 @@ void handle_posted_message(const app::ApplicationHandle& app, const std::string&
 void handle_asset_request(const app::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond);
 
-DispatchEnv dispatch_env(const app::ApplicationHandle& app);
+// The application's own environment, made once.
+const DispatchEnv& dispatch_env(const app::ApplicationHandle& app);
 
 // The transports without an application, for stand-ins of other hosts.
 class ChannelDataQueue;

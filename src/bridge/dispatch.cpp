@@ -118,7 +118,7 @@ void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest req
 
   Invocation inv;
   inv.webview = std::move(webview);
-  inv.app = env.app;
+  inv.app = app::ApplicationHandle(env.app.lock());
   inv.command = key;
   inv.body = std::move(request.body);
   inv.headers = std::move(request.headers);

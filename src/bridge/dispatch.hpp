@@ -101,7 +101,9 @@ struct DispatchEnv {
   FacilityRouter facilities;
   // The application's own command handler; empty: the default, which declines.
   std::function<bool(Invocation&)> app_command_handler;
-  app::ApplicationHandle app;
+  // The application, as each call's Invocation gets it. Weak: the program's
+  // environment is made once and kept in the application's own state.
+  std::weak_ptr<app::AppState> app;
   // Where the key-mismatch line goes; empty: standard error.
   std::function<void(std::string_view line)> diagnostic;
 };

@@ -18,6 +18,10 @@ struct BridgeRuntime {
   std::mutex registry_mu;  // held while a facility's handler runs its synchronous part
   std::once_flag invoke_once;
   std::string invoke_script;
+  // Made at the first call: everything in it stays as it is for the
+  // application's life, and a call should not pay for building it.
+  std::once_flag env_once;
+  DispatchEnv env;
 };
 
 std::shared_ptr<BridgeRuntime> runtime(const app::ApplicationHandle& app) {
@@ -101,20 +105,25 @@ app::Facility channel_facility() {
   return f;
 }
 
-DispatchEnv dispatch_env(const app::ApplicationHandle& app) {
-  DispatchEnv env;
-  env.invoke_key = app.invoke_key();
-  env.origin_rules.virtual_host_form = app.host().os().schemes_on_virtual_hosts;
-  env.origin_rules.frontend_url = app.config().frontend_url;
-  env.access = authority_lookup(app.context().access_authority);
-  env.facilities = [app, rt = runtime(app)](std::string_view name, Invocation& inv) -> std::optional<bool> {
-    std::lock_guard lock(rt->registry_mu);
-    const app::Facility* f = app.facilities().find(name);
-    if (!f) return std::nullopt;
-    return f->commands ? f->commands(inv) : false;
-  };
-  env.app = app;
-  return env;
+const DispatchEnv& dispatch_env(const app::ApplicationHandle& app) {
+  auto rt = runtime(app);
+  std::call_once(rt->env_once, [&] {
+    DispatchEnv& env = rt->env;
+    env.invoke_key = app.invoke_key();
+    env.origin_rules.virtual_host_form = app.host().os().schemes_on_virtual_hosts;
+    env.origin_rules.frontend_url = app.config().frontend_url;
+    env.access = authority_lookup(app.context().access_authority);
+    // The runtime holds this environment, so it is reached by address.
+    env.facilities = [rt = rt.get()](std::string_view name, Invocation& inv) -> std::optional<bool> {
+      if (!inv.app) return std::nullopt;
+      std::lock_guard lock(rt->registry_mu);
+      const app::Facility* f = inv.app.facilities().find(name);
+      if (!f) return std::nullopt;
+      return f->commands ? f->commands(inv) : false;
+    };
+    env.app = app.raw();
+  });
+  return rt->env;
 }
 
 void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found,

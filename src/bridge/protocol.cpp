@@ -293,7 +293,46 @@ Result<BridgeMessage> read_message_checked(const Scanner& s) {
 
 BridgeReply BridgeReply::error_text(std::string_view message) { return failure(to_json_text(std::string(message))); }
 
+namespace {
+
+// A JSON string of valid UTF-8, escaped as the JSON library writes it: the
+// short escapes, \u00xx for the other control characters, the rest as it is.
+// Most replies are one string; this spares them the library's serializer.
+std::string quote_json_string(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[(c >> 4) & 0xF]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
 std::string to_json_text(const nlohmann::json& value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (text::is_valid_utf8(s)) return quote_json_string(s);
+  }
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -394,6 +433,7 @@ host::SchemeResponse preflight_response() {
 host::SchemeResponse reply_over_protocol(BridgeReply reply) {
   host::SchemeResponse r;
   r.status = 200;
+  r.headers.reserve(4);  // with the two that add_bridge_headers adds
   const bool ok = reply.kind != BridgeReply::Kind::Failure;
   r.headers.emplace_back("Kelvo-Response", ok ? "ok" : "error");
   r.headers.emplace_back("Content-Type", reply.kind == BridgeReply::Kind::Raw ? "application/octet-stream" : "application/json");

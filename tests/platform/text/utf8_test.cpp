@@ -16,7 +16,11 @@ TEST(Utf8, ValidAndInvalidSequences) {
                {"\xf0\x9f\x98\x80", true}, {"\xff", false},           {"\xc3", false},
                {"\xc0\xaf", false},  // overlong "/"
                {"\xed\xa0\x80", false},  // a surrogate
-               {"\xf4\x90\x80\x80", false}, {"a\x80", false}};
+               {"\xf4\x90\x80\x80", false}, {"a\x80", false},
+               // the edges of each lead byte's second-byte range
+               {"\xe0\xa0\x80", true}, {"\xe0\x9f\xbf", false}, {"\xed\x9f\xbf", true},
+               {"\xf0\x90\x80\x80", true}, {"\xf0\x8f\xbf\xbf", false}, {"\xf4\x8f\xbf\xbf", true},
+               {"\xef\xbf\xbd", true}, {"\xe2\x82\xac\xe2\x82", false}};
   for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c.text), c.valid) << c.text;
 }
 

@@ -159,6 +159,20 @@ TEST(ProtocolReplies, CarryStatusHeadersAndBodyExactly) {
   EXPECT_EQ(header(preflight_response(), "Access-Control-Allow-Headers"), "*");
 }
 
+// Replies that are one string are written without the library's serializer,
+// and must read byte for byte as it would write them.
+TEST(JsonText, StringsReadAsTheLibraryWritesThem) {
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c) every_control.push_back(static_cast<char>(c));
+  for (const std::string& s : {std::string(), std::string("0.2.15"), std::string("say \"hi\" \\ back"), every_control,
+                              std::string("\x7f caf\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd"), std::string("a\0b", 3)}) {
+    EXPECT_EQ(to_json_text(s), json(s).dump()) << s;
+  }
+  // Not UTF-8: the library's replacement, as before.
+  EXPECT_EQ(to_json_text(std::string("a\xff\"")), "\"a\xef\xbf\xbd\\\"\"");
+  EXPECT_EQ(to_json_text(json{{"k", "v"}}), R"({"k":"v"})");
+}
+
 TEST(FormatCallbackScript, QuotesOnlyLongObjectsAndArrays) {
   const std::string prefix = "window.__KELVO_INTERNALS__.runCallback(5, ";
   EXPECT_EQ(format_callback_script(5, "\"x\""), prefix + "\"x\")");
