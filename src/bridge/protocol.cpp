@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <forward_list>
 
 namespace bm::bridge {
 namespace {
@@ -102,7 +103,7 @@ std::string json_reader_message(const json::exception& e) {
 // that has already been validated.
 
 struct Member {
-  std::string key;
+  std::string_view key;  // into the text, or into the scanner's decoded keys
   std::string_view value;
   std::size_t offset;  // of the key
 };
@@ -116,6 +117,9 @@ std::string string_content(std::string_view quoted) {
 
 struct Scanner {
   std::string_view text;
+  // Keys written with escapes, decoded; stable addresses for the members'
+  // views. Empty for the page scripts' own messages.
+  mutable std::forward_list<std::string> decoded_keys = {};
 
   std::size_t skip_ws(std::size_t i) const {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
@@ -149,12 +153,18 @@ struct Scanner {
   // Members of the object that opens at `i`; `end` gets the offset of its "}".
   std::vector<Member> members(std::size_t i, std::size_t& end) const {
     std::vector<Member> out;
+    out.reserve(8);
     i = skip_ws(i + 1);
     while (i < text.size() && text[i] != '}') {
       std::size_t key_end = skip_string(i);
       Member m;
       m.offset = i;
-      m.key = string_content(text.substr(i, key_end - i));
+      std::string_view quoted = text.substr(i, key_end - i);
+      if (quoted.find('\\') == std::string_view::npos) {
+        m.key = quoted.substr(1, quoted.size() - 2);
+      } else {
+        m.key = decoded_keys.emplace_front(string_content(quoted));
+      }
       std::size_t v = skip_ws(skip_ws(key_end) + 1);  // past ':'
       std::size_t v_end = skip_value(v);
       m.value = text.substr(v, v_end - v);
@@ -175,9 +185,11 @@ struct Scanner {
   std::size_t offset_of(std::string_view part) const { return static_cast<std::size_t>(part.data() - text.data()); }
 };
 
-Error duplicate(const Scanner& s, const Member& m) { return fail("duplicate field `" + m.key + "`" + s.position(m.offset)); }
+Error duplicate(const Scanner& s, const Member& m) {
+  return fail("duplicate field `" + std::string(m.key) + "`" + s.position(m.offset));
+}
 Error wrong_type(const Scanner& s, const Member& m, std::string_view expected) {
-  return fail("invalid type for field `" + m.key + "`: expected " + std::string(expected) + s.position(s.offset_of(m.value)));
+  return fail("invalid type for field `" + std::string(m.key) + "`: expected " + std::string(expected) + s.position(s.offset_of(m.value)));
 }
 
 Result<CallbackId> read_callback_id(const Scanner& s, const Member& m) {
@@ -210,8 +222,9 @@ Result<host::Headers> read_headers(const Scanner& s, const Member& field) {
   for (const auto& m : s.members(s.offset_of(field.value), end)) {
     auto value = read_string(s, m);
     if (!value) return value.error();
-    if (!is_token(m.key) || !valid_header_value(*value)) return fail("invalid header `" + m.key + "` `" + *value + "`");
-    out.emplace_back(m.key, std::move(value).value());
+    if (!is_token(m.key) || !valid_header_value(*value))
+      return fail("invalid header `" + std::string(m.key) + "` `" + *value + "`");
+    out.emplace_back(std::string(m.key), std::move(value).value());
   }
   return out;
 }
@@ -270,7 +283,8 @@ Result<BridgeMessage> read_message_checked(const Scanner& s) {
         break;
       }
       case Payload:
-        msg.payload = json::parse(m.value);
+        // The page's call without arguments, as the call protocol reads it.
+        msg.payload = m.value == "{}" ? json::object() : json::parse(m.value);
         break;
       case Options: {
         if (m.value == "null") break;
