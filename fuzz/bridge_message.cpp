@@ -1,6 +1,9 @@
 // The message transport's reader on arbitrary text: never crashes, accepts
-// only JSON, and its replies are well formed.
+// only JSON, and its replies are well formed; its JSON gate judges every text
+// as the JSON library does.
 #include <cstdlib>
+
+#include "platform/text/json_text.hpp"
 
 #include "src/bridge/channel.hpp"
 #include "src/bridge/protocol.hpp"
@@ -8,6 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace bm::bridge;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (bm::text::is_json_text(text) != nlohmann::json::accept(text)) std::abort();
   auto message = read_bridge_message(text);
   if (!message) {
     if (message.message().empty()) std::abort();

@@ -79,36 +79,39 @@ std::u32string decode_utf8(std::string_view in) {
 }
 
 // The same byte ranges as the decoder's, without building anything.
+std::size_t utf8_sequence_length(std::string_view in, std::size_t at) {
+  const unsigned b = static_cast<unsigned char>(in[at]);
+  if (b <= 0x7F) return 1;
+  std::size_t needed = 0;
+  unsigned lower = 0x80, upper = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    needed = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    needed = 2;
+    if (b == 0xE0) lower = 0xA0;
+    if (b == 0xED) upper = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    needed = 3;
+    if (b == 0xF0) lower = 0x90;
+    if (b == 0xF4) upper = 0x8F;
+  } else {
+    return 0;
+  }
+  if (in.size() - at <= needed) return 0;
+  for (std::size_t k = 1; k <= needed; ++k) {
+    const unsigned c = static_cast<unsigned char>(in[at + k]);
+    if (c < lower || c > upper) return 0;
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  return needed + 1;
+}
+
 bool is_valid_utf8(std::string_view in) {
   for (std::size_t i = 0; i < in.size();) {
-    const unsigned b = static_cast<unsigned char>(in[i]);
-    if (b <= 0x7F) {
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    if (in.size() - i <= static_cast<std::size_t>(needed)) return false;
-    for (int k = 1; k <= needed; ++k) {
-      const unsigned c = static_cast<unsigned char>(in[i + k]);
-      if (c < lower || c > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += needed + 1;
+    const std::size_t n = utf8_sequence_length(in, i);
+    if (n == 0) return false;
+    i += n;
   }
   return true;
 }

@@ -13,6 +13,9 @@ std::string encode_utf8(std::u32string_view in);
 std::u32string decode_utf8(std::string_view in);
 
 bool is_valid_utf8(std::string_view in);
+// The length of the well-formed sequence that starts at `at` (< in.size()),
+// or 0 when none does.
+std::size_t utf8_sequence_length(std::string_view in, std::size_t at);
 // `in` with every maximal invalid subpart replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view in);
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text/json_text.hpp"
 #include "src/bridge/args.hpp"
 #include "src/bridge/dispatch.hpp"
 #include "src/bridge/scripts.hpp"
@@ -157,10 +158,10 @@ host::PageCall reply_to_message(ChannelDataQueue& queue, std::string_view comman
   auto script_only = [](std::string script) { return host::PageCall{{}, 0, {}, std::move(script)}; };
   switch (reply.kind) {
     case BridgeReply::Kind::Failure:
-      if (!nlohmann::json::accept(reply.text)) break;
+      if (!text::is_json_text(reply.text)) break;
       return call(error, std::move(reply.text));
     case BridgeReply::Kind::Json: {
-      if (!nlohmann::json::accept(reply.text)) break;
+      if (!text::is_json_text(reply.text)) break;
       // A large object or array waits in the queue for the page's fetch.
       const bool structured = !reply.text.empty() && (reply.text.front() == '{' || reply.text.front() == '[');
       if (structured && channel_allowed && reply.text.size() >= kMaxScriptJson)

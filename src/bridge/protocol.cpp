@@ -1,5 +1,6 @@
 #include "src/bridge/protocol.hpp"
 
+#include "platform/text/json_text.hpp"
 #include "platform/text/utf8.hpp"
 
 #include "src/bridge/scripts.hpp"
@@ -457,7 +458,7 @@ host::SchemeResponse reply_over_protocol(BridgeReply reply) {
 
 Result<BridgeMessage> read_bridge_message(std::string_view text) {
   try {
-    if (!json::accept(text)) {
+    if (!bm::text::is_json_text(text)) {
       auto parsed = json::parse(text);  // throws with the reader's description
       (void)parsed;
       return fail("invalid message");
