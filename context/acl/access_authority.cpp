@@ -75,6 +75,7 @@ std::optional<AccessAuthority::Grants> AccessAuthority::check_access(const Lock&
   auto allowed = allowed_.find(key);
   if (allowed == allowed_.end()) return std::nullopt;
   Grants kept;
+  kept.reserve(allowed->second.size());  // grants are heavy to move on growth
   for (const AccessGrant& grant : allowed->second) {
     // match_grant, with the origin test answered from the memo.
     if (origin_agrees_memo(grant.origin, origin) && labels_match(grant, window_label, webview_label)) {

@@ -81,12 +81,15 @@ std::optional<CallbackId> parse_u32(std::string_view s) {
 
 // The path of an absolute URL, without query or fragment.
 std::string_view url_path(std::string_view u) {
+  std::size_t i = 0;
   if (auto scheme_end = u.find("://"); scheme_end != std::string_view::npos) {
-    u.remove_prefix(scheme_end + 3);
-    auto slash = u.find_first_of("/?#");
-    u = slash == std::string_view::npos ? std::string_view() : u.substr(slash);
+    i = scheme_end + 3;
+    while (i < u.size() && u[i] != '/' && u[i] != '?' && u[i] != '#') ++i;
+    if (i == u.size()) return {};
   }
-  return u.substr(0, u.find_first_of("?#"));
+  std::size_t end = i;
+  while (end < u.size() && u[end] != '?' && u[end] != '#') ++end;
+  return u.substr(i, end - i);
 }
 
 std::string json_reader_message(const json::exception& e) {
@@ -357,7 +360,10 @@ const std::string* find_header(const host::Headers& headers, std::string_view na
   return nullptr;
 }
 
-std::string percent_decode_lossy(std::string_view text) { return text::to_valid_utf8(text::percent_decode(text)); }
+std::string percent_decode_lossy(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return text::to_valid_utf8(text);
+  return text::to_valid_utf8(text::percent_decode(text));
+}
 
 const url::Url* RecentUrl::parse(std::string_view text) {
   // Starts out as the empty text, which is no URL either.

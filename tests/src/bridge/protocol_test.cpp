@@ -127,6 +127,16 @@ TEST(ParseProtocolCall, DecodesTheCommandLossily) {
   EXPECT_EQ(r->command, "a b\xEF\xBF\xBD\xE2\x82\xAC\xEF\xBF\xBD|c");
   EXPECT_EQ(percent_decode_lossy("%ED%A0%80x"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx");  // a surrogate
   EXPECT_EQ(percent_decode_lossy("%F0%9F%98%80%zz%4"), "\xF0\x9F\x98\x80%zz%4");
+  EXPECT_EQ(percent_decode_lossy("plain\xFF"), "plain\xEF\xBF\xBD");  // no escape, still made valid
+
+  // The command is the path alone, whatever follows it or stands for it.
+  for (auto [url, command] : {std::pair{"ipc://localhost/plugin:app|version#f", "plugin:app|version"},
+                              std::pair{"ipc://localhost", ""}, std::pair{"ipc://localhost?x=/y", ""},
+                              std::pair{"ipc://localhost#/y", ""}, std::pair{"http://ipc.localhost/a/b?c#d", "a/b"}}) {
+    auto parsed = parse_protocol_call(call(good_headers(), "{}", url));
+    ASSERT_TRUE(parsed.ok()) << url;
+    EXPECT_EQ(parsed->command, command) << url;
+  }
 }
 
 TEST(ProtocolReplies, CarryStatusHeadersAndBodyExactly) {
