@@ -1,5 +1,6 @@
 #include "platform/text/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -10,11 +11,25 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The power of ten of a number's first significant digit (-1 for zero):
+// beyond the double's range, it tells an overflow from an underflow.
+long long decimal_exponent(std::string_view number) {
+  std::size_t k = number.front() == '-' ? 1 : 0;
+  const std::size_t integer_end = std::min(number.find_first_of(".eE"), number.size());
+  while (k < integer_end && number[k] == '0') ++k;
+  long long e = static_cast<long long>(integer_end - k) - 1;
+  if (k == integer_end && integer_end < number.size() && number[integer_end] == '.') {
+    for (std::size_t f = integer_end + 1; f < number.size() && number[f] == '0'; ++f) --e;
+  }
+  if (auto x = number.find_first_of("eE"); x != std::string_view::npos) {
+    const bool negative = number[x + 1] == '-';
+    long long exponent = 0;
+    for (std::size_t d = x + 1; d < number.size(); ++d) {
+      if (is_digit(number[d]) && exponent < 1000000000) exponent = exponent * 10 + (number[d] - '0');
+    }
+    e += negative ? -exponent : exponent;
+  }
+  return e;
 }
 
 class Reader {
@@ -98,7 +113,7 @@ class Reader {
     if (at > s_.size() || s_.size() - at < 4) return -1;
     int v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int h = hex_value(s_[at + k]);
+      const int h = hex_digit(s_[at + k]);
       if (h < 0) return -1;
       v = v * 16 + h;
     }
@@ -143,53 +158,38 @@ class Reader {
     return false;
   }
 
+  void digits() {
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+  }
+
   bool number() {
     const std::size_t start = i_;
     if (at('-')) ++i_;
     if (at('0')) {
       ++i_;
     } else if (i_ < s_.size() && is_digit(s_[i_])) {
-      while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+      digits();
     } else {
       return false;
     }
-    // Where the first significant digit stands, as a power of ten: tells an
-    // overflow from an underflow when the value leaves the double's range.
-    long long magnitude = 0;
-    {
-      std::size_t k = start + (s_[start] == '-' ? 1 : 0);
-      while (k < i_ && s_[k] == '0') ++k;
-      magnitude = static_cast<long long>(i_ - k) - 1;
-    }
-    const bool zero_integer = magnitude < 0;
     if (at('.')) {
       ++i_;
       if (i_ >= s_.size() || !is_digit(s_[i_])) return false;
-      const std::size_t fraction = i_;
-      while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
-      if (zero_integer) {
-        std::size_t k = fraction;
-        while (k < i_ && s_[k] == '0') ++k;
-        magnitude = -static_cast<long long>(k - fraction) - 1;
-      }
+      digits();
     }
     if (at('e') || at('E')) {
       ++i_;
-      bool negative = false;
-      if (at('+') || at('-')) negative = s_[i_++] == '-';
+      if (at('+') || at('-')) ++i_;
       if (i_ >= s_.size() || !is_digit(s_[i_])) return false;
-      long long exponent = 0;
-      for (; i_ < s_.size() && is_digit(s_[i_]); ++i_) {
-        if (exponent < 1000000000) exponent = exponent * 10 + (s_[i_] - '0');
-      }
-      magnitude += negative ? -exponent : exponent;
+      digits();
     }
     // The library reads every number that is not a 64-bit integer as a
     // double and refuses one that overflows; an underflow is a small value.
+    const std::string_view token = s_.substr(start, i_ - start);
     double value = 0;
-    auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + i_, value);
-    (void)end;
-    return ec != std::errc::result_out_of_range || magnitude < 0;
+    if (std::from_chars(token.data(), token.data() + token.size(), value).ec != std::errc::result_out_of_range)
+      return true;
+    return decimal_exponent(token) < 0;
   }
 
   std::string_view s_;

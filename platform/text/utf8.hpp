@@ -19,6 +19,9 @@ std::size_t utf8_sequence_length(std::string_view in, std::size_t at);
 // `in` with every maximal invalid subpart replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view in);
 
+// The value of a hexadecimal digit, or -1.
+int hex_digit(char c);
+
 // Replaces each "%" followed by two hex digits with that byte; everything
 // else is kept as it is.
 std::string percent_decode(std::string_view in);

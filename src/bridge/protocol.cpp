@@ -361,8 +361,8 @@ const std::string* find_header(const host::Headers& headers, std::string_view na
 }
 
 std::string percent_decode_lossy(std::string_view text) {
-  if (text.find('%') == std::string_view::npos) return text::to_valid_utf8(text);
-  return text::to_valid_utf8(text::percent_decode(text));
+  std::string decoded = text::percent_decode(text);
+  return text::is_valid_utf8(decoded) ? decoded : text::to_valid_utf8(decoded);
 }
 
 const url::Url* RecentUrl::parse(std::string_view text) {
