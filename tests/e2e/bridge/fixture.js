@@ -197,6 +197,11 @@
     await postCall({ raw: '{"cmd":"a","cmd":"b","callback":1,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":"k"}' }, 500);
     await postCall({ raw: realStringify({ cmd: 'c', callback: 1, error: 2, payload: {}, options: { headers: { 'bad name': 'v' } }, __KELVO_INVOKE_KEY__: key }) }, 500);
     out.messageErrors = errors.slice(errorsBefore);
+    // Text that is not one JSON value: refused before anything else is read.
+    const syntaxBefore = errors.length;
+    await postCall({ raw: '{"cmd":"plugin:app|version","callback":1,' }, 500);
+    await postCall({ raw: '{"cmd":"c","callback":1,"error":2,"payload":[1e999],"__KELVO_INVOKE_KEY__":"k"}' }, 500);
+    out.messageSyntaxErrors = errors.slice(syntaxBefore);
 
     // --- drag regions ------------------------------------------------------
     const drag = {};

@@ -174,6 +174,10 @@ class Bridge(E2ETest):
             self.assertTrue(errs[0].startswith("missing field `payload`"), errs)
             self.assertTrue(errs[1].startswith("duplicate field `cmd`"), errs)
             self.assertEqual(errs[2], "invalid header `bad name` `v`")
+            syntax = r["messageSyntaxErrors"]
+            self.assertEqual(len(syntax), 2, syntax)
+            self.assertTrue(syntax[0].startswith("parse error at line 1, column 42: "), syntax)
+            self.assertIn("number overflow parsing '1e999'", syntax[1])
 
         with self.subTest("drag regions"):
             d = r["drag"]
