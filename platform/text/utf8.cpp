@@ -1,5 +1,7 @@
 #include "platform/text/utf8.hpp"
 
+#include <algorithm>
+
 namespace bm::text {
 
 void append_utf8(std::string& out, char32_t c) {
@@ -109,6 +111,10 @@ std::size_t utf8_sequence_length(std::string_view in, std::size_t at) {
 
 bool is_valid_utf8(std::string_view in) {
   for (std::size_t i = 0; i < in.size();) {
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t n = utf8_sequence_length(in, i);
     if (n == 0) return false;
     i += n;
@@ -131,12 +137,20 @@ int hex_digit(char c) {
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_digit(in[i + 1]) >= 0 && hex_digit(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(in[i + 1]) * 16 + hex_digit(in[i + 2])));
-      i += 2;
+  // Text between escapes is copied as runs.
+  for (std::size_t i = 0; i < in.size();) {
+    const std::size_t percent = std::min(in.find('%', i), in.size());
+    out.append(in.substr(i, percent - i));
+    i = percent;
+    if (i == in.size()) break;
+    const int high = i + 2 < in.size() ? hex_digit(in[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit(in[i + 2]) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 3;
     } else {
-      out.push_back(in[i]);
+      out.push_back('%');
+      ++i;
     }
   }
   return out;

@@ -49,6 +49,7 @@ TEST(Utf8, ReplacementPerMaximalSubpart) {
 TEST(PercentDecode, HexPairsOnly) {
   EXPECT_EQ(text::percent_decode("a%41%4a%zz%4"), "aAJ%zz%4");
   EXPECT_EQ(text::percent_decode("%"), "%");
+  EXPECT_EQ(text::percent_decode("%%41x%4"), "%Ax%4");  // a bare "%" before an escape
 }
 
 }  // namespace
