@@ -95,6 +95,19 @@
     }
   }
 
+  // The address of the last command called: a page calls the same few
+  // commands over and over, and the engine is handed the same text each time.
+  let lastCommand = null;
+  let lastAddress = '';
+  function commandAddress(cmd) {
+    if (typeof cmd !== 'string') return internals.convertFileSrc(cmd, 'ipc');
+    if (cmd !== lastCommand) {
+      lastAddress = internals.convertFileSrc(cmd, 'ipc');
+      lastCommand = cmd;
+    }
+    return lastAddress;
+  }
+
   function sendOverProtocol(message) {
     const { cmd, callback, error, payload, options } = message;
     const { contentType, data } = processIpcMessage(payload);
@@ -117,7 +130,7 @@
     // Only a failed request or an unreadable body falls back; a throwing page
     // callback must not resend the call.
     const failed = (e) => { fallBack(message, e); };
-    settle(fetchOf(internals.convertFileSrc(cmd, 'ipc'), init), (response) => {
+    settle(fetchOf(commandAddress(cmd), init), (response) => {
       let reply;
       try {
         reply = readReply(response, callback, error);
