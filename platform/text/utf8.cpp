@@ -1,6 +1,7 @@
 #include "platform/text/utf8.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace bm::text {
 
@@ -124,6 +125,11 @@ bool is_valid_utf8(std::string_view in) {
 
 std::string to_valid_utf8(std::string_view in) {
   if (is_valid_utf8(in)) return std::string(in);
+  return encode_utf8(decode_utf8(in));
+}
+
+std::string to_valid_utf8(std::string&& in) {
+  if (is_valid_utf8(in)) return std::move(in);
   return encode_utf8(decode_utf8(in));
 }
 

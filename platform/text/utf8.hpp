@@ -18,6 +18,8 @@ bool is_valid_utf8(std::string_view in);
 std::size_t utf8_sequence_length(std::string_view in, std::size_t at);
 // `in` with every maximal invalid subpart replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view in);
+// The same for text the caller gives up: valid text is handed back as it is.
+std::string to_valid_utf8(std::string&& in);
 
 // The value of a hexadecimal digit, or -1.
 int hex_digit(char c);

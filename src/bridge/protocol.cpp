@@ -360,10 +360,7 @@ const std::string* find_header(const host::Headers& headers, std::string_view na
   return nullptr;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string decoded = text::percent_decode(text);
-  return text::is_valid_utf8(decoded) ? decoded : text::to_valid_utf8(decoded);
-}
+std::string percent_decode_lossy(std::string_view text) { return text::to_valid_utf8(text::percent_decode(text)); }
 
 const url::Url* RecentUrl::parse(std::string_view text) {
   // Starts out as the empty text, which is no URL either.
