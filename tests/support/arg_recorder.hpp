@@ -46,13 +46,17 @@ class ArgRecorder {
   std::vector<std::string> arguments() {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(file_) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(50ms);
     std::vector<std::string> lines;
-    {
-      // Closed before the removal: Windows refuses to remove an open file.
-      std::ifstream in(file_, std::ios::binary);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // A recording always holds its command line, so an empty read is tried
+    // again: under wine one right after the file appeared has come back empty.
+    for (;;) {
+      {
+        // Closed before the removal: Windows refuses to remove an open file.
+        std::ifstream in(file_, std::ios::binary);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+      }
+      if (!lines.empty() || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(50ms);
     }
     if (!lines.empty()) lines.erase(lines.begin());
     std::error_code ignored;
