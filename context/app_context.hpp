@@ -26,6 +26,8 @@ class AccessAuthority;
 std::string_view service_origin();   // e.g. "https://brellowmint.com"
 std::string_view update_endpoint();
 std::string_view update_pubkey();
+// The package version, the project's own (CMakeLists.txt `project(... VERSION)`).
+std::string_view package_version();
 
 enum class WebviewInstallMode { DownloadBootstrapper, EmbedBootstrapper, OfflineInstaller, FixedRuntime, Skip };
 
@@ -87,7 +89,7 @@ struct AppContext {
 
 // The built-in values that can fail to parse; tests swap in bad ones.
 struct BuiltinValues {
-  std::string_view version = "0.2.15";
+  std::string_view version = context::package_version();
   std::string_view service_origin = context::service_origin();
   // Overrides for the access rules' patterns (empty: the built-in ones).
   std::vector<std::string> window_globs;

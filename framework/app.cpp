@@ -8,7 +8,7 @@
 #include "platform/os/os.hpp"
 #include "platform/process/process.hpp"
 
-namespace bm::app {
+namespace bm::framework {
 
 struct AppState {
   context::AppContext context;
@@ -282,4 +282,4 @@ Result<int> run_event_loop(ApplicationHandle& app) {
   return code;
 }
 
-}  // namespace bm::app
+}  // namespace bm::framework

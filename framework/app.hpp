@@ -21,7 +21,7 @@
 
 namespace bm::bridge { class Invocation; }
 
-namespace bm::app {
+namespace bm::framework {
 
 class ApplicationHandle;
 
@@ -177,4 +177,4 @@ class AppBuilder {
 // A set-up hook error is carried out as an error ("Failed to setup app: ...").
 Result<int> run_event_loop(ApplicationHandle& app);
 
-}  // namespace bm::app
+}  // namespace bm::framework

@@ -7,7 +7,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace bm::app {
+namespace bm::framework {
 
 class StateStore {
  public:
@@ -30,4 +30,4 @@ class StateStore {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace bm::app
+}  // namespace bm::framework

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace bm::app {
+namespace bm::framework {
 
 WorkerPool::WorkerPool(unsigned max_threads) : q_(std::make_shared<Queue>()), max_threads_(std::max(max_threads, 1u)) {}
 
@@ -59,4 +59,4 @@ void WorkerPool::work(const std::shared_ptr<Queue>& q) {
   }
 }
 
-}  // namespace bm::app
+}  // namespace bm::framework

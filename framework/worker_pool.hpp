@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace bm::app {
+namespace bm::framework {
 
 class WorkerPool {
  public:
@@ -41,4 +41,4 @@ class WorkerPool {
   std::vector<std::thread> threads_;  // grows under q_->mu until stopping
 };
 
-}  // namespace bm::app
+}  // namespace bm::framework

@@ -5,8 +5,8 @@
 
 #include "platform/text/json_text.hpp"
 
-#include "src/bridge/channel.hpp"
-#include "src/bridge/protocol.hpp"
+#include "src/bridge/events/channel.hpp"
+#include "src/bridge/transport/protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace bm::bridge;

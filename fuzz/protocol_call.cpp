@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "src/bridge/protocol.hpp"
+#include "src/bridge/transport/protocol.hpp"
 
 namespace {
 

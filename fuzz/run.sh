@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # (BM_FUZZ_SECONDS, 20 by default). Fails on any crash or sanitizer report.
+# The targets are those fuzz/CMakeLists.txt declares.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-fuzz}
 mkdir -p "$build" && build=$(cd "$build" && pwd)  # the fuzzers run from inside it
 seconds=${BM_FUZZ_SECONDS:-20}
-targets="fuzz_protocol_call fuzz_bridge_message fuzz_url_roundtrip fuzz_urlpattern fuzz_glob fuzz_handoff
-  fuzz_frame_message fuzz_update_manifest fuzz_minisign_text fuzz_zip_extract"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DBM_FUZZ=ON -DBM_SANITIZE=ON -DBM_BUILD_TESTS=OFF -DBM_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target $targets
+cmake --build "$build" --target fuzz_all
+targets=$(cat "$build/fuzz/targets.txt")
 
 # One target per core at a time (BM_JOBS, else every core): each fuzzer is
 # single-threaded and bounded by time, so they share nothing but the CPU.

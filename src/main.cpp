@@ -1,5 +1,5 @@
 #include "platform/os/os.hpp"
-#include "src/lib/shell.hpp"
+#include "src/shell/shell.hpp"
 
 int main() {
   bm::os::set_thread_name("main");

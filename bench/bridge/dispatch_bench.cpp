@@ -5,7 +5,7 @@
 
 #include "context/app_context.hpp"
 #include "src/bridge/bridge.hpp"
-#include "src/bridge/channel.hpp"
+#include "src/bridge/events/channel.hpp"
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace bm;
 
 struct Setup {
   context::AppContext ctx = std::move(context::build_app_context(std::make_unique<context::AssetTable>())).value();
-  app::FacilityList facilities;
+  framework::FacilityList facilities;
   std::string key = "Ab0.-:+=^!/*?&<>()[]";
   bridge::DispatchEnv env;
   host::SchemeRequest request{"POST", "ipc://localhost/plugin%3Aapp%7Cversion",

@@ -49,7 +49,7 @@ class HandlerClock {
 // The message echoes' replies: a script for the bare echo; for the shaped
 // one, a reply of the bridge's form, its callback given the call's own id and
 // the value as data.
-void echo_message(const std::weak_ptr<app::AppState>& weak, const std::string& label, const host::PostedMessage& message) {
+void echo_message(const std::weak_ptr<framework::AppState>& weak, const std::string& label, const host::PostedMessage& message) {
   const std::string& body = message.body;
   host::PageCall reply;
   if (body.rfind("echo:", 0) == 0) {
@@ -63,7 +63,7 @@ void echo_message(const std::weak_ptr<app::AppState>& weak, const std::string& l
     reply.json = "\"0.2.15\"";
   }
   if (auto s = weak.lock())
-    if (auto w = app::ApplicationHandle(s).get_window(label)) w->call_in_frame(message.frame, reply);
+    if (auto w = framework::ApplicationHandle(s).get_window(label)) w->call_in_frame(message.frame, reply);
 }
 
 void BM_PageRoundTrip(benchmark::State& state) {
@@ -75,8 +75,8 @@ void BM_PageRoundTrip(benchmark::State& state) {
     // A bench origin served by the bench's own scheme, made Local as a front
     // end so that the call is admitted; plus the echoes.
     auto ran = bench::run_page("echo://localhost/", "echo://localhost/page.html",
-                               [&](const app::ApplicationHandle& app, host::WindowSpec& spec) {
-      std::weak_ptr<app::AppState> weak = app.raw();
+                               [&](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
+      std::weak_ptr<framework::AppState> weak = app.raw();
       // The page's scripts cannot be made to fail from the page, so the next
       // call-protocol request fails here, unanswered, when the page asks.
       for (auto& [name, handler] : spec.schemes) {
@@ -96,7 +96,7 @@ void BM_PageRoundTrip(benchmark::State& state) {
         if (auto file = bench::shared_page_file(req)) r = std::move(*file);
         if (req.url.ends_with("/report")) {
           figures = nlohmann::json::parse(req.body, nullptr, false);
-          if (auto s = weak.lock()) app::ApplicationHandle(s).exit(0);
+          if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
         }
         respond(std::move(r));
       });

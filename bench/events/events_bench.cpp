@@ -19,7 +19,7 @@
 
 #include "bench/support/page_bench.hpp"
 #include "embedded/bench_events_page.hpp"
-#include "src/bridge/page_events.hpp"
+#include "src/bridge/events/page_events.hpp"
 
 namespace {
 
@@ -46,7 +46,7 @@ double median(std::vector<double> v) {
 
 // Takes turns between the emit and the bare script, one "done" each.
 struct EmitRace {
-  app::ApplicationHandle app;
+  framework::ApplicationHandle app;
   std::string bare;
   std::vector<double> emit_us, bare_us;
   int step = 0;
@@ -71,7 +71,7 @@ struct EmitRace {
 };
 
 // A script of the emit's size that only says "done".
-std::string bare_script_like(const app::ApplicationHandle& app) {
+std::string bare_script_like(const framework::ApplicationHandle& app) {
   std::vector<bridge::EventId> ids;
   bridge::page_listener_records(app).with_pairs([&](const auto& pairs_of) {
     if (const auto* pairs = pairs_of("main", "bench"))
@@ -95,18 +95,18 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
   for (auto _ : state) {
     // The reply stands under "tray", granted by the access rules and not
     // registered by the program.
-    app::Facility probe;
+    framework::Facility probe;
     probe.name = "tray";
     probe.commands = [](bridge::Invocation& inv) {
       if (inv.command != "set_icon") return false;
       inv.resolver.resolve_raw(std::string(kBody, '\x07'));
       return true;
     };
-    std::vector<app::Facility> extra;
+    std::vector<framework::Facility> extra;
     extra.push_back(std::move(probe));
     auto ran = bench::run_page("bench://localhost/", "bench://localhost/page.html",
-                               [&](const app::ApplicationHandle& app, host::WindowSpec& spec) {
-      std::weak_ptr<app::AppState> weak = app.raw();
+                               [&](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
+      std::weak_ptr<framework::AppState> weak = app.raw();
       // The page cannot read the run's key from its own requests; the bench hands it over.
       spec.schemes.emplace_back("bench", [weak, &figures, key = app.invoke_key()](const host::SchemeRequest& req,
                                                                                  host::SchemeResponder respond) {
@@ -116,7 +116,7 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
         else if (req.url.ends_with("/key")) r.body = key;
         else if (req.url.ends_with("/report")) {
           figures = nlohmann::json::parse(req.body, nullptr, false);
-          if (auto s = weak.lock()) app::ApplicationHandle(s).exit(0);
+          if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
         }
         respond(std::move(r));
       });
@@ -125,7 +125,7 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
         const std::string& body = message.body;
         auto s = weak.lock();
         if (!s) return;
-        app::ApplicationHandle handle(s);
+        framework::ApplicationHandle handle(s);
         if (body == "ready") {
           race.app = handle;
           race.bare = bare_script_like(handle);

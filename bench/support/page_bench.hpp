@@ -15,7 +15,7 @@
 #include "context/app_context.hpp"
 #include "embedded/bench_timing_script.hpp"
 #include "src/bridge/bridge.hpp"
-#include "src/bridge/invoke_key.hpp"
+#include "src/bridge/transport/invoke_key.hpp"
 
 namespace bm::bench {
 
@@ -38,13 +38,13 @@ inline std::optional<host::SchemeResponse> shared_page_file(const host::SchemeRe
 // handlers to the window and `extra` registered, opens "main" at `url` with
 // `origin` (ending in "/") as the front end, and runs the event loop until the
 // page's report ends it. An error is the build's or the set-up's text.
-inline Status run_page(const std::string& origin, const std::string& url, app::WindowDecorator decorate,
-                       std::vector<app::Facility> extra = {}) {
-  app::AppBuilder builder(*bridge::draw_invoke_key());
+inline Status run_page(const std::string& origin, const std::string& url, framework::WindowDecorator decorate,
+                       std::vector<framework::Facility> extra = {}) {
+  framework::AppBuilder builder(*bridge::draw_invoke_key());
   bridge::install(builder);
   for (auto& f : extra) builder.plugin(std::move(f));
   builder.window_decorator(std::move(decorate));
-  builder.setup([url](app::ApplicationHandle& app) -> Status {
+  builder.setup([url](framework::ApplicationHandle& app) -> Status {
     host::WindowSpec spec;
     spec.label = "main";
     spec.url = url;
@@ -57,7 +57,7 @@ inline Status run_page(const std::string& origin, const std::string& url, app::W
   ctx->config.frontend_url = origin;
   auto app = builder.build(std::move(ctx).value());
   if (!app) return app.error();
-  auto code = app::run_event_loop(*app);
+  auto code = framework::run_event_loop(*app);
   if (!code) return code.error();
   return {};
 }

@@ -8,8 +8,8 @@
 
 #include "context/app_context.hpp"
 #include "framework/app.hpp"
-#include "src/bridge/dispatch.hpp"
-#include "src/bridge/scripts.hpp"
+#include "src/bridge/dispatch/dispatch.hpp"
+#include "src/bridge/transport/scripts.hpp"
 
 namespace bm::bridge {
 
@@ -18,33 +18,33 @@ inline constexpr std::string_view kKelvoVersion = "2.11.5";
 // "path", "event", "window", "webview", "app", "resources", "image", "menu",
 // in this order; path, event and window carry their document scripts.
 // Their scripts are rendered for `form`, the built-for host's by default.
-std::vector<app::Facility> core_facilities();
-std::vector<app::Facility> core_facilities(const PageForm& form);
+std::vector<framework::Facility> core_facilities();
+std::vector<framework::Facility> core_facilities(const PageForm& form);
 // "__KELVO_CHANNEL__" with its one command, `fetch`.
-app::Facility channel_facility();
+framework::Facility channel_facility();
 
 // The commands of the application facility.
 bool app_commands(const context::AppContext& context, Invocation& invocation);
 
 // Puts together every window's document scripts (the script list).
-app::WindowDecorator document_scripts();
+framework::WindowDecorator document_scripts();
 // Gives every web view the call and asset protocols and the message handler.
-app::WindowDecorator window_decorator();
+framework::WindowDecorator window_decorator();
 
 // Registers the core facilities, the channel facility, the channel data queue
 // and the window decorator.
-void install(app::AppBuilder& builder);
+void install(framework::AppBuilder& builder);
 
 // The transports' entry points, for hosts and tests.
-void handle_protocol_call(const app::ApplicationHandle& app, const std::string& webview_label,
+void handle_protocol_call(const framework::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond);
-void handle_posted_message(const app::ApplicationHandle& app, const std::string& webview_label,
+void handle_posted_message(const framework::ApplicationHandle& app, const std::string& webview_label,
                            const host::PostedMessage& message);
-void handle_asset_request(const app::ApplicationHandle& app, const std::string& webview_label,
+void handle_asset_request(const framework::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond);
 
 // The application's own environment, made once.
-const DispatchEnv& dispatch_env(const app::ApplicationHandle& app);
+const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app);
 
 // The transports without an application, for stand-ins of other hosts.
 class ChannelDataQueue;

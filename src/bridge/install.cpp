@@ -1,14 +1,14 @@
 #include <cstdio>
 
 #include "src/bridge/bridge.hpp"
-#include "src/bridge/channel.hpp"
-#include "src/bridge/image_commands.hpp"
-#include "src/bridge/menu_commands.hpp"
-#include "src/bridge/path_commands.hpp"
-#include "src/bridge/resources.hpp"
-#include "src/bridge/window_commands.hpp"
-#include "src/bridge/page_events.hpp"
-#include "src/bridge/scripts.hpp"
+#include "src/bridge/events/channel.hpp"
+#include "src/bridge/commands/image.hpp"
+#include "src/bridge/commands/menu.hpp"
+#include "src/bridge/commands/path.hpp"
+#include "src/bridge/commands/resources.hpp"
+#include "src/bridge/commands/window.hpp"
+#include "src/bridge/events/page_events.hpp"
+#include "src/bridge/transport/scripts.hpp"
 
 namespace bm::bridge {
 namespace {
@@ -24,14 +24,14 @@ struct BridgeRuntime {
   DispatchEnv env;
 };
 
-std::shared_ptr<BridgeRuntime> runtime(const app::ApplicationHandle& app) {
+std::shared_ptr<BridgeRuntime> runtime(const framework::ApplicationHandle& app) {
   if (auto rt = app.try_state<BridgeRuntime>()) return rt;
   app.manage(std::make_shared<BridgeRuntime>());
   return app.try_state<BridgeRuntime>();
 }
 
-app::Facility named(const char* name) {
-  app::Facility f;
+framework::Facility named(const char* name) {
+  framework::Facility f;
   f.name = name;
   return f;
 }
@@ -44,7 +44,7 @@ std::optional<std::string> rendered(Result<std::string> script) {
   return std::move(script).value();
 }
 
-WebviewRef webview_ref(const app::ApplicationHandle& app, const std::string& label) {
+WebviewRef webview_ref(const framework::ApplicationHandle& app, const std::string& label) {
   // One web view per window, under the window's label.
   return WebviewRef{label, label, app.get_window(label)};
 }
@@ -73,10 +73,10 @@ bool app_commands(const context::AppContext& context, Invocation& inv) {
   return true;
 }
 
-std::vector<app::Facility> core_facilities() { return core_facilities(native_page_form()); }
+std::vector<framework::Facility> core_facilities() { return core_facilities(native_page_form()); }
 
-std::vector<app::Facility> core_facilities(const PageForm& form) {
-  std::vector<app::Facility> out;
+std::vector<framework::Facility> core_facilities(const PageForm& form) {
+  std::vector<framework::Facility> out;
   for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
     out.push_back(named(name));
   out[0].js_init_script = rendered(path_facility_script(form));
@@ -93,8 +93,8 @@ std::vector<app::Facility> core_facilities(const PageForm& form) {
   return out;
 }
 
-app::Facility channel_facility() {
-  app::Facility f = named(kChannelFacility.data());
+framework::Facility channel_facility() {
+  framework::Facility f = named(kChannelFacility.data());
   f.commands = [](Invocation& inv) {
     if (inv.command != "fetch") return false;
     auto body = fetch_channel_data(*channel_queue(inv.app), inv.headers);
@@ -105,7 +105,7 @@ app::Facility channel_facility() {
   return f;
 }
 
-const DispatchEnv& dispatch_env(const app::ApplicationHandle& app) {
+const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app) {
   auto rt = runtime(app);
   std::call_once(rt->env_once, [&] {
     DispatchEnv& env = rt->env;
@@ -117,7 +117,7 @@ const DispatchEnv& dispatch_env(const app::ApplicationHandle& app) {
     env.facilities = [rt = rt.get()](std::string_view name, Invocation& inv) -> std::optional<bool> {
       if (!inv.app) return std::nullopt;
       std::lock_guard lock(rt->registry_mu);
-      const app::Facility* f = inv.app.facilities().find(name);
+      const framework::Facility* f = inv.app.facilities().find(name);
       if (!f) return std::nullopt;
       return f->commands ? f->commands(inv) : false;
     };
@@ -151,7 +151,7 @@ void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webvie
                 });
 }
 
-void handle_protocol_call(const app::ApplicationHandle& app, const std::string& webview_label,
+void handle_protocol_call(const framework::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond) {
   auto ref = webview_ref(app, webview_label);
   const bool found = !ref.window.expired();
@@ -184,7 +184,7 @@ void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std:
                 });
 }
 
-void handle_posted_message(const app::ApplicationHandle& app, const std::string& webview_label,
+void handle_posted_message(const framework::ApplicationHandle& app, const std::string& webview_label,
                            const host::PostedMessage& message) {
   auto ref = webview_ref(app, webview_label);
   auto window = ref.window.lock();
@@ -198,7 +198,7 @@ void handle_posted_message(const app::ApplicationHandle& app, const std::string&
                        evaluate);
 }
 
-void handle_asset_request(const app::ApplicationHandle& app, const std::string& webview_label,
+void handle_asset_request(const framework::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond) {
   std::string origin;
   if (auto w = app.get_window(webview_label)) {
@@ -210,8 +210,8 @@ void handle_asset_request(const app::ApplicationHandle& app, const std::string& 
   }));
 }
 
-app::WindowDecorator document_scripts() {
-  return [](const app::ApplicationHandle& app, host::WindowSpec& spec) {
+framework::WindowDecorator document_scripts() {
+  return [](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
     const PageForm form = page_form_for(app.host().os());
     auto rt = runtime(app);
     std::call_once(rt->invoke_once, [&] {
@@ -233,16 +233,16 @@ app::WindowDecorator document_scripts() {
   };
 }
 
-app::WindowDecorator window_decorator() {
-  return [](const app::ApplicationHandle& app, host::WindowSpec& spec) {
+framework::WindowDecorator window_decorator() {
+  return [](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
     auto has_scheme = [&](std::string_view name) {
       return std::any_of(spec.schemes.begin(), spec.schemes.end(), [&](const auto& s) { return s.first == name; });
     };
-    std::weak_ptr<app::AppState> weak_app = app.raw();
+    std::weak_ptr<framework::AppState> weak_app = app.raw();
     const std::string label = spec.label;
     if (!has_scheme("kelvo")) {
       spec.schemes.emplace_back("kelvo", [weak_app, label](const host::SchemeRequest& req, host::SchemeResponder respond) {
-        if (auto s = weak_app.lock()) handle_asset_request(app::ApplicationHandle(s), label, req, std::move(respond));
+        if (auto s = weak_app.lock()) handle_asset_request(framework::ApplicationHandle(s), label, req, std::move(respond));
       });
     }
     if (!has_scheme("ipc")) {
@@ -252,19 +252,19 @@ app::WindowDecorator window_decorator() {
           respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
           return;
         }
-        handle_protocol_call(app::ApplicationHandle(s), label, req, std::move(respond));
+        handle_protocol_call(framework::ApplicationHandle(s), label, req, std::move(respond));
       });
     }
     spec.on_message = [weak_app, label](const host::PostedMessage& message) {
-      if (auto s = weak_app.lock()) handle_posted_message(app::ApplicationHandle(s), label, message);
+      if (auto s = weak_app.lock()) handle_posted_message(framework::ApplicationHandle(s), label, message);
     };
   };
 }
 
-void install(app::AppBuilder& builder) {
+void install(framework::AppBuilder& builder) {
   for (auto& f : core_facilities()) builder.core_facility(std::move(f));
   builder.core_facility(channel_facility());
-  builder.managed([](app::StateStore& store) {
+  builder.managed([](framework::StateStore& store) {
     store.manage(std::make_shared<ChannelDataQueue>());
     store.manage(std::make_shared<BridgeRuntime>());
     store.manage(std::make_shared<PageListenerRecords>());

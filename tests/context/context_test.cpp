@@ -6,7 +6,7 @@
 #include <set>
 
 #include "context/app_context.hpp"
-#include "src/lib/shell.hpp"
+#include "src/shell/shell.hpp"
 
 namespace bm {
 namespace {

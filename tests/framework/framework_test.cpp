@@ -15,10 +15,10 @@
 namespace bm {
 namespace {
 
-app::Facility facility(std::string name, std::vector<std::string>* log, nlohmann::json* settings_seen = nullptr) {
-  app::Facility f;
+framework::Facility facility(std::string name, std::vector<std::string>* log, nlohmann::json* settings_seen = nullptr) {
+  framework::Facility f;
   f.name = name;
-  f.setup = [name, log, settings_seen](app::ApplicationHandle&, const nlohmann::json& settings) -> Status {
+  f.setup = [name, log, settings_seen](framework::ApplicationHandle&, const nlohmann::json& settings) -> Status {
     log->push_back(name);
     if (settings_seen) *settings_seen = settings;
     return {};
@@ -34,8 +34,8 @@ context::AppContext small_context() {
   return ctx;
 }
 
-app::AppBuilder fake_builder(testing::FakeHost** out = nullptr) {
-  app::AppBuilder b("key");
+framework::AppBuilder fake_builder(testing::FakeHost** out = nullptr) {
+  framework::AppBuilder b("key");
   b.host_factory([out]() -> Result<std::unique_ptr<host::Host>> {
     auto h = std::make_unique<testing::FakeHost>();
     if (out) *out = h.get();
@@ -45,18 +45,18 @@ app::AppBuilder fake_builder(testing::FakeHost** out = nullptr) {
 }
 
 // A facility that writes down the exit event it receives.
-app::Facility exit_recorder(std::vector<std::string>& events) {
-  app::Facility f;
+framework::Facility exit_recorder(std::vector<std::string>& events) {
+  framework::Facility f;
   f.name = "single-instance";
-  f.on_event = [&events](app::ApplicationHandle&, const app::RunEvent& e) {
-    if (e.kind == app::RunEventKind::Exit) events.push_back("exit " + std::to_string(e.exit_code));
+  f.on_event = [&events](framework::ApplicationHandle&, const framework::RunEvent& e) {
+    if (e.kind == framework::RunEventKind::Exit) events.push_back("exit " + std::to_string(e.exit_code));
   };
   return f;
 }
 
 TEST(FacilityList, KeepsOrderAndMovesAReRegistrationToTheEnd) {
   std::vector<std::string> log;
-  app::FacilityList list;
+  framework::FacilityList list;
   for (const char* n : {"a", "b", "c"}) list.add(facility(n, &log));
   list.add(facility("a", &log));
   std::vector<std::string> names;
@@ -86,7 +86,7 @@ TEST(AppBuilder, AFailingSetUpStopsTheBuildAndNamesTheFacility) {
   std::vector<std::string> log;
   auto b = fake_builder();
   auto bad = facility("updater", &log);
-  bad.setup = [](app::ApplicationHandle&, const nlohmann::json&) -> Status { return fail("no endpoint"); };
+  bad.setup = [](framework::ApplicationHandle&, const nlohmann::json&) -> Status { return fail("no endpoint"); };
   b.plugin(std::move(bad));
   b.plugin(facility("process", &log));
   auto app = b.build(small_context());
@@ -97,7 +97,7 @@ TEST(AppBuilder, AFailingSetUpStopsTheBuildAndNamesTheFacility) {
 }
 
 TEST(AppBuilder, AHostThatCannotStartFailsTheBuild) {
-  app::AppBuilder b("key");
+  framework::AppBuilder b("key");
   b.host_factory([]() -> Result<std::unique_ptr<host::Host>> { return fail("cannot open display"); });
   auto app = b.build(small_context());
   ASSERT_FALSE(app.ok());
@@ -111,12 +111,12 @@ struct Counter {
 TEST(Application, ManagedStateByTypeAndTheEnvironmentRecord) {
   auto b = fake_builder();
   b.args({"/usr/bin/brellowmint", "brellowmint://x"});
-  b.managed([](app::StateStore& s) { s.manage(std::make_shared<Counter>(Counter{7})); });
+  b.managed([](framework::StateStore& s) { s.manage(std::make_shared<Counter>(Counter{7})); });
   auto app = b.build(small_context());
   ASSERT_TRUE(app.ok());
   EXPECT_EQ(app->try_state<Counter>()->n, 7);
   EXPECT_FALSE(app->manage(std::make_shared<Counter>()));  // one value per type
-  EXPECT_EQ(app->try_state<app::EnvironmentRecord>()->args.size(), 2u);
+  EXPECT_EQ(app->try_state<framework::EnvironmentRecord>()->args.size(), 2u);
   EXPECT_EQ(app->try_state<std::string>(), nullptr);
 }
 
@@ -125,14 +125,14 @@ TEST(Application, RunsTheHookFirstThenExitsWithItsCodeAfterTheExitEvent) {
   auto b = fake_builder(&host);
   std::vector<std::string> events;
   b.plugin(exit_recorder(events));
-  b.setup([&](app::ApplicationHandle& a) -> Status {
+  b.setup([&](framework::ApplicationHandle& a) -> Status {
     events.push_back("setup");
     std::thread([a] { a.run_on_main_thread([a] { a.exit(3); }); }).join();
     return {};
   });
   auto app = b.build(small_context());
   ASSERT_TRUE(app.ok());
-  auto code = app::run_event_loop(*app);
+  auto code = framework::run_event_loop(*app);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 3);
   EXPECT_EQ(events, (std::vector<std::string>{"setup", "exit 3"}));
@@ -145,22 +145,22 @@ TEST(Application, CleansUpOnceInFacilityOrderAfterTheExitEventAndBeforeTheRelaun
   std::vector<std::string> events;
   b.plugin(exit_recorder(events));
   for (const char* name : {"first", "second"}) {
-    app::Facility f;
+    framework::Facility f;
     f.name = name;
-    f.before_exit = [&events, name](app::ApplicationHandle&) { events.push_back(std::string("clean ") + name); };
+    f.before_exit = [&events, name](framework::ApplicationHandle&) { events.push_back(std::string("clean ") + name); };
     b.plugin(std::move(f));
   }
   b.relauncher([&events](const std::vector<std::string>&) -> Status {
     events.push_back("relaunch");
     return {};
   });
-  b.setup([](app::ApplicationHandle& a) -> Status {
+  b.setup([](framework::ApplicationHandle& a) -> Status {
     a.restart();
     return {};
   });
   auto app = b.build(small_context());
   ASSERT_TRUE(app.ok());
-  ASSERT_TRUE(app::run_event_loop(*app).ok());
+  ASSERT_TRUE(framework::run_event_loop(*app).ok());
   app->cleanup_before_exit();
   EXPECT_EQ(events, (std::vector<std::string>{"exit 2147483647", "clean first", "clean second", "relaunch"}));
 
@@ -168,14 +168,14 @@ TEST(Application, CleansUpOnceInFacilityOrderAfterTheExitEventAndBeforeTheRelaun
   // up first; the loop's end then finds it done, and a concurrent caller waits.
   auto b2 = fake_builder();
   std::atomic<int> runs{0};
-  app::Facility slow;
+  framework::Facility slow;
   slow.name = "slow";
-  slow.before_exit = [&runs](app::ApplicationHandle&) {
+  slow.before_exit = [&runs](framework::ApplicationHandle&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ++runs;
   };
   b2.plugin(std::move(slow));
-  b2.setup([&runs](app::ApplicationHandle& a) -> Status {
+  b2.setup([&runs](framework::ApplicationHandle& a) -> Status {
     std::thread worker([a] { a.cleanup_before_exit(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     a.cleanup_before_exit();
@@ -186,16 +186,16 @@ TEST(Application, CleansUpOnceInFacilityOrderAfterTheExitEventAndBeforeTheRelaun
   });
   auto app2 = b2.build(small_context());
   ASSERT_TRUE(app2.ok());
-  ASSERT_TRUE(app::run_event_loop(*app2).ok());
+  ASSERT_TRUE(framework::run_event_loop(*app2).ok());
   EXPECT_EQ(runs, 1);
 }
 
 TEST(Application, ASetUpErrorIsCarriedOutOfTheLoop) {
   auto b = fake_builder();
-  b.setup([](app::ApplicationHandle&) -> Status { return fail("window failed"); });
+  b.setup([](framework::ApplicationHandle&) -> Status { return fail("window failed"); });
   auto app = b.build(small_context());
   ASSERT_TRUE(app.ok());
-  auto code = app::run_event_loop(*app);
+  auto code = framework::run_event_loop(*app);
   ASSERT_FALSE(code.ok());
   EXPECT_EQ(code.message(), "Failed to setup app: error encountered during setup hook: window failed");
 }
@@ -203,7 +203,7 @@ TEST(Application, ASetUpErrorIsCarriedOutOfTheLoop) {
 TEST(Application, WindowsCarryTheDefaultIconAndFacilityScriptsAndLeaveTheRegistryWhenClosed) {
   testing::FakeHost* host = nullptr;
   auto b = fake_builder(&host);
-  app::Facility f;
+  framework::Facility f;
   f.name = "event";
   f.js_init_script = "window.__x = 1";
   b.core_facility(std::move(f));
@@ -227,7 +227,7 @@ TEST(Application, EndsWithItsLastWindow) {
   auto b = fake_builder(&host);
   std::vector<std::string> events;
   b.plugin(exit_recorder(events));
-  b.setup([&](app::ApplicationHandle& a) -> Status {
+  b.setup([&](framework::ApplicationHandle& a) -> Status {
     for (const char* label : {"main", "other"}) {
       host::WindowSpec spec;
       spec.label = label;
@@ -240,7 +240,7 @@ TEST(Application, EndsWithItsLastWindow) {
   });
   auto app = b.build(small_context());
   ASSERT_TRUE(app.ok());
-  auto code = app::run_event_loop(*app);
+  auto code = framework::run_event_loop(*app);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(events, (std::vector<std::string>{"one left", "exit 0"}));
@@ -249,7 +249,7 @@ TEST(Application, EndsWithItsLastWindow) {
 TEST(WorkerPool, RunsEveryTaskBeforeItIsDestroyed) {
   std::atomic<int> done{0};
   {
-    app::WorkerPool pool(4);
+    framework::WorkerPool pool(4);
     for (int i = 0; i < 100; ++i) pool.spawn([&] { ++done; });
   }
   EXPECT_EQ(done.load(), 100);
@@ -264,7 +264,7 @@ TEST(WorkerPool, GrowsToItsSizeForTasksThatWaitForEachOther) {
   int started = 0;
   std::atomic<int> met{0};
   {
-    app::WorkerPool pool(kThreads);
+    framework::WorkerPool pool(kThreads);
     for (int i = 0; i < kThreads; ++i)
       pool.spawn([&] {
         std::unique_lock lock(mu);

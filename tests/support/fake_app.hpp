@@ -6,17 +6,17 @@
 #include <string>
 
 #include "src/bridge/bridge.hpp"
-#include "src/bridge/dispatch.hpp"
+#include "src/bridge/dispatch/dispatch.hpp"
 #include "tests/support/fake_host.hpp"
 
 namespace bm::testing {
 
 struct FakeApp {
   testing::FakeHost* host = nullptr;
-  app::ApplicationHandle app;
+  framework::ApplicationHandle app;
 
-  explicit FakeApp(std::function<void(app::AppBuilder&)> extra = {}) {
-    app::AppBuilder b("key");
+  explicit FakeApp(std::function<void(framework::AppBuilder&)> extra = {}) {
+    framework::AppBuilder b("key");
     b.host_factory([this]() -> Result<std::unique_ptr<host::Host>> {
       auto h = std::make_unique<FakeHost>();
       host = h.get();

@@ -5,7 +5,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from harness import E2ETest, PageServer  # noqa: E402
+from harness import E2ETest, PageServer, limit  # noqa: E402
 
 HERE = os.path.dirname(__file__)
 Z85 = re.compile(r"^[0-9a-zA-Z.\-:+=^!/*?&<>()\[\]{}@%$#]{20}$")
@@ -65,7 +65,7 @@ class Bridge(E2ETest):
 
     def run_fixture(self):
         app = self.launch(self.fixture_url(), binary=PROBE)
-        report = self.server.wait_report(where=lambda r: r.get("kind") in ("results", "crash"), timeout=60)
+        report = self.server.wait_report(where=lambda r: r.get("kind") in ("results", "crash"), timeout=limit(60))
         self.assertEqual(report["kind"], "results", report.get("error"))
         app.proc.terminate()
         _, _, err = app.wait()
@@ -212,7 +212,7 @@ class Bridge(E2ETest):
 
     def test_page_that_replaces_the_built_ins(self):
         app = self.launch(self.server.url("/hostile.html"), binary=PROBE)
-        report = self.server.wait_report(where=lambda r: r.get("kind") in ("hostile", "crash"), timeout=90)
+        report = self.server.wait_report(where=lambda r: r.get("kind") in ("hostile", "crash"), timeout=limit(90))
         self.assertEqual(report["kind"], "hostile", report.get("error"))
         r = report["results"]
         t = r["tries"]
@@ -240,11 +240,11 @@ class Bridge(E2ETest):
 
     def test_wrong_key_requests_settle_and_cost_no_memory(self):
         app = self.launch(self.server.url("/hostile.html?flood"))  # the program itself
-        first = self.server.wait_report(where=lambda r: r.get("kind") in ("flood", "crash"), timeout=60)
+        first = self.server.wait_report(where=lambda r: r.get("kind") in ("flood", "crash"), timeout=limit(60))
         self.assertEqual(first["kind"], "flood", first.get("error"))
         rss_100 = tree_rss_kib(app.proc.pid)
         self.server.pages["/go"] = "go"
-        second = self.server.wait_report(kind="flood", timeout=120)
+        second = self.server.wait_report(kind="flood", timeout=limit(120))
         rss_1000 = tree_rss_kib(app.proc.pid)
         self.assertEqual(first["outcome"], {"failed": 100, "answered": 0, "pending": 0})
         self.assertEqual(second["outcome"], {"failed": 900, "answered": 0, "pending": 0})
@@ -260,7 +260,7 @@ class Bridge(E2ETest):
         keys = []
         for _ in range(2):
             app = self.launch(self.fixture_url(), binary=PROBE)
-            report = self.server.wait_report(where=lambda r: r.get("kind") in ("results", "crash"), timeout=60)
+            report = self.server.wait_report(where=lambda r: r.get("kind") in ("results", "crash"), timeout=limit(60))
             self.assertEqual(report["kind"], "results", report.get("error"))
             keys.append(report["results"]["key"])
             app.stop()

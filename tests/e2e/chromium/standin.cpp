@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "context/app_context.hpp"
-#include "src/bridge/invoke_key.hpp"
+#include "src/bridge/transport/invoke_key.hpp"
 #include "src/bridge/bridge.hpp"
-#include "src/bridge/channel.hpp"
-#include "src/bridge/scripts.hpp"
+#include "src/bridge/events/channel.hpp"
+#include "src/bridge/transport/scripts.hpp"
 #include "tests/support/call_probe.hpp"
 
 namespace {
@@ -29,7 +29,7 @@ using namespace bm;
 
 struct Standin {
   context::AppContext ctx;
-  app::FacilityList facilities;
+  framework::FacilityList facilities;
   std::string key;
   std::string fixture_dir;
   std::shared_ptr<bridge::ChannelDataQueue> queue = std::make_shared<bridge::ChannelDataQueue>();
@@ -44,7 +44,7 @@ struct Standin {
     e.origin_rules.virtual_host_form = true;
     e.access = bridge::authority_lookup(ctx.access_authority);
     e.facilities = [this](std::string_view name, bridge::Invocation& inv) -> std::optional<bool> {
-      const app::Facility* f = facilities.find(name);
+      const framework::Facility* f = facilities.find(name);
       if (!f) return std::nullopt;
       if (name == "app") return bridge::app_commands(ctx, inv);  // no application handle here
       if (name == bridge::kChannelFacility) {

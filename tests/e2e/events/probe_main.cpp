@@ -9,9 +9,9 @@
 // (the channel-data fetches, the run's key).
 #include <string>
 
-#include "src/bridge/args.hpp"
-#include "src/bridge/channel.hpp"
-#include "src/lib/shell.hpp"
+#include "src/bridge/dispatch/args.hpp"
+#include "src/bridge/events/channel.hpp"
+#include "src/shell/shell.hpp"
 #include "tests/support/call_probe.hpp"
 
 namespace {
@@ -57,9 +57,9 @@ bool probe(bridge::Invocation& inv) {
 
 int main() {
   static bm::testing::CallProbe calls;
-  bm::shell::run([](bm::app::AppBuilder& builder) {
-    builder.window_decorator([](const bm::app::ApplicationHandle&, bm::host::WindowSpec& spec) { calls.watch(spec); });
-    bm::app::Facility f;
+  bm::shell::run([](bm::framework::AppBuilder& builder) {
+    builder.window_decorator([](const bm::framework::ApplicationHandle&, bm::host::WindowSpec& spec) { calls.watch(spec); });
+    bm::framework::Facility f;
     f.name = "tray";
     f.commands = probe;
     builder.plugin(std::move(f));

@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from harness import E2ETest, PageServer
+from harness import E2ETest, PageServer, limit
 from links.test_links import ORIGIN, ServiceStandIn, TLS_DIR
 
 HERE = os.path.dirname(__file__)
@@ -65,7 +65,7 @@ class Events(E2ETest):
 
     def results(self, mode, binary=None):
         app = self.start(mode, binary)
-        r = self.server.wait_report(where=lambda r: r.get("kind") in (mode, "crash"), timeout=60)
+        r = self.server.wait_report(where=lambda r: r.get("kind") in (mode, "crash"), timeout=limit(60))
         self.assertEqual(r["kind"], mode, r.get("error"))
         app.stop()
         return r["results"]

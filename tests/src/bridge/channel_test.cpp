@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/bridge/channel.hpp"
+#include "src/bridge/events/channel.hpp"
 #include "tests/support/fake_app.hpp"
 
 namespace bm::bridge {

@@ -8,11 +8,11 @@
 #include "platform/log/log.hpp"
 #include "platform/process/process.hpp"
 #include "src/bridge/bridge.hpp"
-#include "src/bridge/command.hpp"
-#include "src/bridge/image_commands.hpp"
-#include "src/bridge/path_commands.hpp"
-#include "src/bridge/resources.hpp"
-#include "src/lib/facilities.hpp"
+#include "src/bridge/dispatch/command.hpp"
+#include "src/bridge/commands/image.hpp"
+#include "src/bridge/commands/path.hpp"
+#include "src/bridge/commands/resources.hpp"
+#include "src/shell/facilities.hpp"
 #include "tests/support/fake_host.hpp"
 
 namespace bm::bridge {
@@ -40,7 +40,7 @@ struct Answer {
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::AppBuilder b("key");
+    framework::AppBuilder b("key");
     b.host_factory([this]() -> Result<std::unique_ptr<host::Host>> {
       auto h = std::make_unique<testing::FakeHost>();
       host_ = h.get();
@@ -89,7 +89,7 @@ class Commands : public ::testing::Test {
           *done = true;
         },
         command, 1, 2);
-    const app::Facility* f = app_.facilities().find(facility);
+    const framework::Facility* f = app_.facilities().find(facility);
     EXPECT_TRUE(f && f->commands && f->commands(inv)) << facility << "|" << command;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!*done && std::chrono::steady_clock::now() < deadline) {
@@ -113,7 +113,7 @@ class Commands : public ::testing::Test {
   }
 
   testing::FakeHost* host_ = nullptr;
-  app::ApplicationHandle app_;
+  framework::ApplicationHandle app_;
   std::shared_ptr<testing::FakeWindow> main_;
   std::vector<std::vector<std::string>> relaunched_;
   std::optional<std::string> relaunch_error_;
@@ -356,7 +356,7 @@ TEST_F(Commands, OpenUrlIsRefusedForEveryUrl) {
 
 TEST_F(Commands, RestartRelaunchesWithTheRecordedArguments) {
   ok("process", "restart");
-  auto code = app::run_event_loop(app_);
+  auto code = framework::run_event_loop(app_);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0);
   ASSERT_EQ(relaunched_.size(), 1u);
@@ -367,7 +367,7 @@ TEST_F(Commands, AFailedRelaunchIsLoggedAndTheProcessStillEndsWithZero) {
   log::CapturingSink sink;
   relaunch_error_ = "no such file";
   app_.restart();
-  auto code = app::run_event_loop(app_);
+  auto code = framework::run_event_loop(app_);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 0);
   auto records = sink.records();
@@ -379,7 +379,7 @@ TEST_F(Commands, AFailedRelaunchIsLoggedAndTheProcessStillEndsWithZero) {
 
 TEST_F(Commands, ExitEndsTheLoopWithTheCode) {
   EXPECT_EQ(ok("process", "exit", {{"code", 3}}), json());
-  auto code = app::run_event_loop(app_);
+  auto code = framework::run_event_loop(app_);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 3);
   EXPECT_TRUE(relaunched_.empty());

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "src/bridge/bridge.hpp"
-#include "src/bridge/dispatch.hpp"
+#include "src/bridge/dispatch/dispatch.hpp"
 
 namespace bm::bridge {
 namespace {

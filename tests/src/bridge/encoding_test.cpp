@@ -3,7 +3,7 @@
 #include <set>
 
 #include "platform/encoding/z85.hpp"
-#include "src/bridge/invoke_key.hpp"
+#include "src/bridge/transport/invoke_key.hpp"
 
 namespace bm {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/bridge/event_bus.hpp"
+#include "src/bridge/events/event_bus.hpp"
 
 #include <gtest/gtest.h>
 

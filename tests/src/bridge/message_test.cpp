@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/bridge/protocol.hpp"
+#include "src/bridge/transport/protocol.hpp"
 
 namespace bm::bridge {
 namespace {

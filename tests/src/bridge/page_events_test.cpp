@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "src/bridge/page_events.hpp"
+#include "src/bridge/events/page_events.hpp"
 #include "tests/support/fake_app.hpp"
 
 namespace bm::bridge {

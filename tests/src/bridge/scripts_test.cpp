@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "src/bridge/bridge.hpp"
-#include "src/bridge/scripts.hpp"
+#include "src/bridge/transport/scripts.hpp"
 
 namespace bm::bridge {
 namespace {
@@ -86,8 +86,8 @@ TEST(FacilityScripts, CarryTheHostsValues) {
 }
 
 TEST(PageScripts, ListsSevenScriptsAfterTheMessageChannelInOrder) {
-  app::FacilityList facilities;
-  app::Facility early;
+  framework::FacilityList facilities;
+  framework::Facility early;
   early.name = "opener";
   facilities.add(early);
   for (auto& f : core_facilities()) facilities.add(std::move(f));

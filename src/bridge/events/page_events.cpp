@@ -1,0 +1,285 @@
+#include "src/bridge/events/page_events.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "src/bridge/dispatch/args.hpp"
+#include "src/bridge/dispatch/dispatch.hpp"
+#include "src/bridge/transport/scripts.hpp"
+
+namespace bm::bridge {
+
+void PageListenerRecords::add(const std::string& webview, const std::string& event, EmitTarget target, EventId id) {
+  std::lock_guard lock(mu_);
+  by_webview_[webview][event].emplace_back(std::move(target), id);
+}
+
+void PageListenerRecords::remove(std::string_view event, EventId id) {
+  std::lock_guard lock(mu_);
+  for (auto& [webview, events] : by_webview_) {
+    auto found = events.find(event);
+    if (found == events.end()) continue;
+    std::erase_if(found->second, [id](const auto& pair) { return pair.second == id; });
+    if (found->second.empty()) events.erase(found);
+  }
+}
+
+bool PageListenerRecords::any(std::string_view event, const TargetTest& test) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [webview, events] : by_webview_) {
+    auto found = events.find(event);
+    if (found == events.end()) continue;
+    for (const auto& [target, id] : found->second)
+      if (!test || test(target)) return true;
+  }
+  return false;
+}
+
+PageListenerRecords& page_listener_records(const framework::ApplicationHandle& app) {
+  if (auto records = app.try_state<PageListenerRecords>()) return *records;
+  // Of two threads making it at once, the store keeps the first.
+  app.manage(std::make_shared<PageListenerRecords>());
+  return *app.try_state<PageListenerRecords>();
+}
+
+std::string listen_script(std::string_view event, const EmitTarget& target, CallbackId handler, EventId id) {
+  const std::string object = "window['" + std::string(kListenersObjectId) + "']";
+  const std::string name = "'" + std::string(event) + "'";
+  return "(function () {\n"
+         "  if (" + object + " === undefined) {\n"
+         "    Object.defineProperty(window, '" + std::string(kListenersObjectId) + "', { value: Object.create(null) });\n"
+         "  }\n"
+         "  if (" + object + "[" + name + "] === undefined) {\n"
+         "    Object.defineProperty(" + object + ", " + name + ", { value: Object.create(null) });\n"
+         "  }\n"
+         "  Object.defineProperty(" + object + "[" + name + "], '" + std::to_string(id) + "', {\n"
+         "    value: { target: " + to_json_text(emit_target_json(target)) + ", handlerId: " + std::to_string(handler) +
+         " },\n"
+         "    configurable: true,\n"
+         "  });\n"
+         "})()";
+}
+
+std::string emit_script(const EmitRecord& record, const std::vector<EventId>& ids) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) list.push_back(',');
+    list += std::to_string(ids[i]);
+  }
+  list.push_back(']');
+  return "(function () { const fn = window['" + std::string(kListenersFunctionId) + "']; fn && fn({event: '" +
+         record.event + "', payload: " + record.payload + "}, " + list + ") })()";
+}
+
+Result<EventId> listen_in_page(const framework::ApplicationHandle& app, const std::string& webview,
+                               const ScriptEvaluator& evaluate, std::string_view event, EmitTarget target,
+                               CallbackId handler) {
+  const EventId id = event_bus(app).next_event_id();
+  if (Status s = evaluate(listen_script(event, target, handler, id)); !s) return s.error();
+  page_listener_records(app).add(webview, std::string(event), std::move(target), id);
+  return id;
+}
+
+void unlisten_in_page(const framework::ApplicationHandle& app, std::string_view event, EventId id) {
+  page_listener_records(app).remove(event, id);
+}
+
+Status deliver_to_pages(const framework::ApplicationHandle& app, const EmitRecord& record, const TargetTest& test) {
+  Status result;
+  const auto& records = page_listener_records(app);
+  app.with_windows([&](const std::vector<std::shared_ptr<host::Window>>& windows) {
+    records.with_pairs([&](const auto& pairs_of) {
+      for (const auto& window : windows) {
+        // One web view per window, under the window's label.
+        const PageListenerRecords::Pairs* pairs = pairs_of(window->label(), record.event);
+        if (!pairs) continue;
+        std::vector<EventId> ids;
+        ids.reserve(pairs->size());
+        for (const auto& [target, id] : *pairs)
+          if (!test || test(target)) ids.push_back(id);
+        if (Status s = evaluator_for(window)(emit_script(record, ids)); !s) {
+          result = s;
+          return;
+        }
+      }
+    });
+  });
+  return result;
+}
+
+namespace {
+
+bool labelled_window(const EmitTarget& target, const std::string& label) {
+  return (target.kind == EmitTarget::Kind::Window || target.kind == EmitTarget::Kind::WebviewWindow) &&
+         target.label == label;
+}
+
+}  // namespace
+
+Status emit_to_window(const framework::ApplicationHandle& app, const std::string& label, std::string_view event,
+                      const std::optional<nlohmann::json>& payload) {
+  return event_bus(app).emit_matching(event, payload, [label](const EmitTarget& target) {
+    return target.kind == EmitTarget::Kind::Any || labelled_window(target, label);
+  });
+}
+
+bool has_page_listener(const framework::ApplicationHandle& app, std::string_view event, const TargetTest& test) {
+  return page_listener_records(app).any(event, test);
+}
+
+bool window_close_requested(const framework::ApplicationHandle& app, const std::string& label) {
+  constexpr std::string_view kEvent = "kelvo://close-requested";
+  const bool held = has_page_listener(app, kEvent, [&](const EmitTarget& t) { return labelled_window(t, label); });
+  (void)emit_to_window(app, label, kEvent, std::nullopt);
+  return !held;
+}
+
+namespace {
+
+Result<std::string> event_arg(const Invocation& inv) {
+  auto event = string_arg(inv, "event");
+  if (event && !is_valid_event_name(*event)) return fail(invalid_args("event", inv.command, kEventNameRule));
+  return event;
+}
+
+Result<EmitTarget> target_arg(const Invocation& inv) {
+  auto value = required_arg(inv, "target");
+  if (!value) return value.error();
+  auto target = emit_target_from_json(**value);
+  if (!target) return fail(invalid_args("target", inv.command, target.message()));
+  return target;
+}
+
+std::optional<nlohmann::json> payload_arg(const Invocation& inv) {
+  const nlohmann::json* payload = find_arg(inv, "payload");
+  if (!payload || payload->is_null()) return std::nullopt;
+  return *payload;
+}
+
+// Runs `work` as a task of the worker pool and answers its status as null.
+template <class Work> void answer_later(const Invocation& inv, Work work) {
+  inv.app.workers().spawn([resolver = inv.resolver, work = std::move(work)]() mutable {
+    Status s = work();
+    if (s) resolver.resolve(nullptr);
+    else resolver.reject(s.message());
+  });
+}
+
+bool event_commands(Invocation& inv) {
+  const std::string& command = inv.command;
+  if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
+  auto refuse = [&](const Error& e) {
+    inv.resolver.reject(e.message);
+    return true;
+  };
+  const framework::ApplicationHandle app = inv.app;
+
+  if (command == "emit_to") {
+    auto target = target_arg(inv);
+    if (!target) return refuse(target.error());
+    auto event = event_arg(inv);
+    if (!event) return refuse(event.error());
+    answer_later(inv, [app, target = *target, event = *event, payload = payload_arg(inv)] {
+      return event_bus(app).emit(event, payload, target);
+    });
+    return true;
+  }
+
+  auto event = event_arg(inv);
+  if (!event) return refuse(event.error());
+  if (command == "emit") {
+    answer_later(inv, [app, event = *event, payload = payload_arg(inv)] {
+      return event_bus(app).emit(event, payload, std::nullopt);
+    });
+  } else if (command == "unlisten") {
+    auto id = u32_arg(inv, "eventId");
+    if (!id) return refuse(id.error());
+    answer_later(inv, [app, event = *event, id = *id]() -> Status {
+      unlisten_in_page(app, event, id);
+      return {};
+    });
+  } else {
+    auto target = target_arg(inv);
+    if (!target) return refuse(target.error());
+    auto handler = u32_arg(inv, "handler");
+    if (!handler) return refuse(handler.error());
+    inv.app.workers().spawn([resolver = inv.resolver, app, webview = inv.webview, event = *event,
+                             target = *target, handler = *handler] {
+      auto id = listen_in_page(app, webview.label, evaluator_for(webview.window), event, target, handler);
+      if (id) resolver.resolve(*id);
+      else resolver.reject(id.message());
+    });
+  }
+  return true;
+}
+
+// The new window and its web view, both under the window's label.
+void announce_window(const framework::ApplicationHandle& app, const std::string& label) {
+  const nlohmann::json payload = {{"label", label}};
+  (void)emit_event(app, "kelvo://webview-created", payload);
+  (void)emit_event(app, "kelvo://window-created", payload);
+}
+
+// Calls `before`, then `after` (a hook the window already had).
+template <class... Args>
+std::function<void(Args...)> chained(std::type_identity_t<std::function<void(Args...)>> before,
+                                     std::function<void(Args...)> after) {
+  if (!before) return after;
+  return [before = std::move(before), after = std::move(after)](Args... args) {
+    before(args...);
+    if (after) after(args...);
+  };
+}
+
+}  // namespace
+
+void make_event_facility(framework::Facility& facility) {
+  facility.commands = event_commands;
+  facility.setup = [](framework::ApplicationHandle& app, const nlohmann::json&) -> Status {
+    std::weak_ptr<framework::AppState> weak = app.raw();
+    event_bus(app).set_page_delivery([weak](const EmitRecord& record, const TargetTest& test) -> Status {
+      auto s = weak.lock();
+      return s ? deliver_to_pages(framework::ApplicationHandle(s), record, test) : Status{};
+    });
+    return {};
+  };
+  facility.on_event = [](framework::ApplicationHandle& app, const framework::RunEvent& event) {
+    if (event.kind == framework::RunEventKind::WindowCreated) announce_window(app, event.label);
+  };
+}
+
+framework::WindowDecorator window_events() {
+  return [](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
+    std::weak_ptr<framework::AppState> weak = app.raw();
+    const std::string label = spec.label;
+    // Window events come from the host on the main thread.
+    auto emit = [weak, label](std::string_view event, std::optional<nlohmann::json> payload) {
+      if (auto s = weak.lock()) (void)emit_to_window(framework::ApplicationHandle(s), label, event, payload);
+    };
+    spec.on_resized = chained(
+        [emit](std::uint32_t w, std::uint32_t h) { emit("kelvo://resize", nlohmann::json{{"width", w}, {"height", h}}); },
+        std::move(spec.on_resized));
+    spec.on_moved = chained(
+        [emit](std::int32_t x, std::int32_t y) { emit("kelvo://move", nlohmann::json{{"x", x}, {"y", y}}); },
+        std::move(spec.on_moved));
+    spec.on_focus_changed = chained(
+        [emit](bool focused) { emit(focused ? "kelvo://focus" : "kelvo://blur", std::nullopt); },
+        std::move(spec.on_focus_changed));
+    spec.on_scale_changed = chained(
+        [emit](double scale, std::uint32_t w, std::uint32_t h) {
+          emit("kelvo://scale-change", nlohmann::json{{"scaleFactor", scale}, {"size", {{"width", w}, {"height", h}}}});
+        },
+        std::move(spec.on_scale_changed));
+    spec.on_theme_changed = chained(
+        [emit](bool dark) { emit("kelvo://theme-changed", nlohmann::json(dark ? "dark" : "light")); },
+        std::move(spec.on_theme_changed));
+    spec.on_closed = chained([emit] { emit("kelvo://destroyed", std::nullopt); }, std::move(spec.on_closed));
+    spec.on_close_requested = [weak, label, previous = std::move(spec.on_close_requested)] {
+      if (previous && !previous()) return false;
+      auto s = weak.lock();
+      return !s || window_close_requested(framework::ApplicationHandle(s), label);
+    };
+  };
+}
+
+}  // namespace bm::bridge

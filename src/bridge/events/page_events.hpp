@@ -1,0 +1,90 @@
+// The page side of the event bus: page listeners (callbacks inside a web
+// view's document), the event facility's page commands, the framework's
+// window events and the close hold-back.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.hpp"
+#include "src/bridge/events/channel.hpp"
+#include "src/bridge/events/event_bus.hpp"
+
+namespace bm::bridge {
+
+class Invocation;
+
+// The shell's copy of every page listener: web-view label -> event name ->
+// (target, id) pairs. Added by listen, removed only by unlisten: a page that
+// reloads leaves its pairs, and deliveries to them find no record there.
+class PageListenerRecords {
+ public:
+  using Pairs = std::vector<std::pair<EmitTarget, EventId>>;
+
+  void add(const std::string& webview, const std::string& event, EmitTarget target, EventId id);
+  void remove(std::string_view event, EventId id);
+  bool any(std::string_view event, const TargetTest& test) const;
+  // Holding the lock: `visit` gets the web view's pairs of `event`, or none.
+  template <class F> void with_pairs(F&& visit) const {
+    std::lock_guard lock(mu_);
+    visit([this](std::string_view webview, std::string_view event) -> const Pairs* {
+      auto w = by_webview_.find(webview);
+      if (w == by_webview_.end()) return nullptr;
+      auto e = w->second.find(event);
+      return e == w->second.end() ? nullptr : &e->second;
+    });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::map<std::string, Pairs, std::less<>>, std::less<>> by_webview_;
+};
+
+PageListenerRecords& page_listener_records(const framework::ApplicationHandle& app);
+
+inline constexpr std::string_view kEventNameRule =
+    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+
+// The scripts a listen and an emit evaluate in the page.
+std::string listen_script(std::string_view event, const EmitTarget& target, CallbackId handler, EventId id);
+std::string emit_script(const EmitRecord& record, const std::vector<EventId>& ids);
+
+// Defines the page record, then keeps the shell's copy; a failed evaluation
+// spends the id and records nothing.
+Result<EventId> listen_in_page(const framework::ApplicationHandle& app, const std::string& webview,
+                               const ScriptEvaluator& evaluate, std::string_view event, EmitTarget target,
+                               CallbackId handler);
+void unlisten_in_page(const framework::ApplicationHandle& app, std::string_view event, EventId id);
+
+// The page step of every emit: one script per web view holding pairs of the
+// event, with the ids that pass `test`. Holds the web-view registry, then the
+// records, while it evaluates.
+Status deliver_to_pages(const framework::ApplicationHandle& app, const EmitRecord& record, const TargetTest& test);
+
+// A window event: to listeners of target Any, Window {label} and
+// WebviewWindow {label}; AnyLabel ones do not take part.
+Status emit_to_window(const framework::ApplicationHandle& app, const std::string& label, std::string_view event,
+                      const std::optional<nlohmann::json>& payload);
+
+// Whether any web view holds a pair of `event` whose target passes `test`.
+bool has_page_listener(const framework::ApplicationHandle& app, std::string_view event, const TargetTest& test);
+
+// A close of the window `label` was asked for: emits "kelvo://close-requested"
+// and answers whether the window may close, which it may unless a page
+// listener of target Window or WebviewWindow {label} holds it back.
+bool window_close_requested(const framework::ApplicationHandle& app, const std::string& label);
+
+// Makes "event" the facility of the four page commands and the window events.
+void make_event_facility(framework::Facility& facility);
+// Gives every window the hooks that raise the framework's window events.
+framework::WindowDecorator window_events();
+
+}  // namespace bm::bridge
