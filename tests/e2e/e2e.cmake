@@ -10,7 +10,14 @@
 # with-service-host; the certificate lives in the build folder).
 #
 # The environment always carries BM_BINARY (the program), PYTHONPATH (so that
-# `import harness` works) and PYTHONDONTWRITEBYTECODE.
+# `import harness` works), PYTHONDONTWRITEBYTECODE, BM_E2E_TIMEOUT and the
+# suite's limit BM_E2E_SUITE_LIMIT, before which the harness ends a hung suite
+# with its stacks.
+#
+# BM_E2E_TIMEOUT is the one time setting: how long a test waits for a state
+# before it fails. Each suite's TIMEOUT (300 s unless given) is stated for a
+# wait of 30 s and scales with it, as the harness's fixed limits do.
+set(BM_E2E_TIMEOUT 90 CACHE STRING "Seconds an end-to-end test waits for a state before it fails")
 set(BM_E2E_SUPPORT "${CMAKE_CURRENT_LIST_DIR}/../support")
 find_program(BM_DBUS_RUN_SESSION dbus-run-session)
 if(NOT DEFINED CACHE{BM_E2E_ISOLATED})
@@ -45,13 +52,15 @@ function(bm_e2e_test name)
   if(NOT E_TIMEOUT)
     set(E_TIMEOUT 300)
   endif()
+  math(EXPR limit "${E_TIMEOUT} * ${BM_E2E_TIMEOUT} / 30")
   add_test(NAME ${name} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set(environment "BM_BINARY=$<TARGET_FILE:brellowmint>" "PYTHONPATH=${BM_E2E_SUPPORT}/../e2e"
-                  "PYTHONDONTWRITEBYTECODE=1" ${E_ENVIRONMENT})
+                  "PYTHONDONTWRITEBYTECODE=1" "BM_E2E_TIMEOUT=${BM_E2E_TIMEOUT}" "BM_E2E_SUITE_LIMIT=${limit}"
+                  ${E_ENVIRONMENT})
   # One suite at a time: each starts its own engine processes, and several at
   # once load the machine past what the suites' waits allow. Unit tests still
   # run beside them.
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS e2e TIMEOUT ${E_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS e2e TIMEOUT ${limit}
                        RESOURCE_LOCK e2e_engine)
   # Without a namespace of their own the suites share the machine's ports.
   if(NOT BM_E2E_ISOLATED)

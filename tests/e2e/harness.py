@@ -3,21 +3,110 @@
 Each test gets a private display, a throwaway home (profile, runtime dir) and a
 loopback page server whose pages report what they see back to the test.
 """
+import faulthandler
 import http.server
+import itertools
 import json
 import os
 import queue
 import shutil
+import signal
 import socketserver
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
 BINARY = os.environ.get("BM_BINARY", "")
-TIMEOUT = float(os.environ.get("BM_E2E_TIMEOUT", "30"))
+# The one time setting: how long a test waits for a state before it fails. A
+# loaded machine (a cold build beside the tests) starts the engine many times
+# slower than an idle one, so it is generous; the fixed limits some tests state
+# are for a base of 30 s and scale with it (limit()), as the suites' own limit
+# in ctest does (tests/e2e/e2e.cmake).
+TIMEOUT = float(os.environ.get("BM_E2E_TIMEOUT", "90"))  # as in tests/e2e/e2e.cmake
+
+
+def limit(seconds):
+    """A limit stated for a base wait of 30 s, scaled to the set TIMEOUT."""
+    return seconds * TIMEOUT / 30
+
+
+# Every process a test starts carries this mark in its environment, and the
+# processes it starts inherit it: the engine's helpers, a restarted program
+# (which runs in a session of its own, out of reach of its parent's group).
+MARK = "BM_E2E_MARK"
+_marks = itertools.count()
+
+
+def new_mark():
+    return f"{os.getpid()}-{next(_marks)}"
+
+
+def marked_processes(mark):
+    needle = f"{MARK}={mark}".encode()
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+def end_processes(mark, grace=5.0):
+    """Ends every process that carries `mark`: asked first, then killed."""
+    pids = marked_processes(mark)
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.time() + grace
+        while pids and time.time() < deadline:
+            time.sleep(0.05)
+            pids = [p for p in pids if _alive(p)]
+        if not pids:
+            return
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+_live_marks = set()
+
+
+def _watchdog(seconds):
+    """Ends a suite that has run out of time before ctest does, with every
+    thread's stack and every process a test started ended, so that a hang
+    shows where it is and leaves nothing behind."""
+    def fire():
+        sys.stderr.write(f"\nthe suite ran out of its {seconds:.0f}s; where each thread is:\n")
+        faulthandler.dump_traceback(all_threads=True)
+        for mark in list(_live_marks):
+            end_processes(mark, grace=1)
+        sys.stderr.flush()
+        os._exit(3)
+    t = threading.Timer(seconds, fire)
+    t.daemon = True
+    t.start()
+
+
+if os.environ.get("BM_E2E_SUITE_LIMIT"):
+    # Some seconds before ctest's own limit, to have the time to report.
+    _watchdog(max(float(os.environ["BM_E2E_SUITE_LIMIT"]) - 20, 10))
 
 # A page that reports its environment on load and whenever it is resized.
 REPORTING_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>fixture</title>
@@ -85,8 +174,18 @@ class Display:
         return path
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        stop_process(self.proc)
+
+
+def stop_process(proc, grace=10):
+    """Asks `proc` to end, and kills it when it does not within `grace` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 class PageHandler(http.server.BaseHTTPRequestHandler):
@@ -248,7 +347,10 @@ class App:
         self.env.update(env or {})
         self.env = {k: v for k, v in self.env.items() if v is not None}
         # Bytes values go to the process as they are (for values that are not UTF-8).
+        self.mark = new_mark()
+        self.env[MARK] = self.mark
         self.env = {k.encode(): v if isinstance(v, bytes) else v.encode() for k, v in self.env.items()}
+        _live_marks.add(self.mark)
         self.proc = subprocess.Popen([binary or BINARY, *args], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         # The engine's helper processes inherit the pipes and may outlive the
@@ -275,15 +377,17 @@ class App:
         return self.proc.returncode, self._out.decode(errors="replace"), self._err.decode(errors="replace")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        for s in (self.proc.stdout, self.proc.stderr):
-            if s:
+        """Ends the program and every process it started, a restarted program
+        included, which holds this run's output pipes."""
+        stop_process(self.proc)
+        end_processes(self.mark)
+        _live_marks.discard(self.mark)
+        # With every writer gone the readers see the pipes' end. Closing a pipe
+        # that a reader still blocks on would wait for that read, so such a
+        # pipe (held by a process that escaped the mark) is left to the reader.
+        for t, s in zip(self._readers, (self.proc.stdout, self.proc.stderr)):
+            t.join(timeout=5)
+            if s and not t.is_alive():
                 s.close()
 
 

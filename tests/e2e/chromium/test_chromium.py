@@ -6,6 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
+from harness import limit
+
 STANDIN = os.environ.get("BM_STANDIN", "")
 CHROMIUM = os.environ.get("BM_CHROMIUM", "chromium")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bridge")
@@ -31,7 +33,7 @@ class WindowsForm(unittest.TestCase):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(browser.wait)
         self.addCleanup(browser.kill)
-        out, _ = standin.communicate(timeout=150)
+        out, _ = standin.communicate(timeout=limit(150))
         self.assertEqual(standin.returncode, 0, "the page did not report")
         data = json.loads(out)
         self.assertNotEqual(data["report"]["kind"], "crash", data["report"].get("error"))

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import TIMEOUT, E2ETest, PageServer
+from harness import TIMEOUT, E2ETest, PageServer, stop_process
 
 HERE = os.path.dirname(__file__)
 DEV_PORT = 3000  # the development origin the access rules grant
@@ -25,15 +25,19 @@ class Commands(E2ETest):
         env = dict(os.environ, DISPLAY=self.display.name, HOME=self.home)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop_wm)
+        self.addCleanup(stop_process, self.wm)
         self.server = PageServer({"/commands.html": read("commands.html"), "/commands.js": read("commands.js")},
                                  port=DEV_PORT)
         self.addCleanup(self.server.close)
-        time.sleep(0.5)
+        self.wait_for_wm()
 
-    def stop_wm(self):
-        self.wm.terminate()
-        self.wm.wait(timeout=10)
+    def wait_for_wm(self):
+        # A window manager announces itself on the root window once it manages windows.
+        deadline = time.time() + TIMEOUT
+        while "window id" not in self.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout:
+            self.assertIsNone(self.wm.poll(), "openbox ended")
+            self.assertLess(time.time(), deadline, "openbox did not take the display")
+            time.sleep(0.05)
 
     def start(self, plan, args=()):
         self.server.pages["/plan"] = plan
@@ -113,28 +117,43 @@ class Commands(E2ETest):
         out = self.display.run("xdotool", "getwindowgeometry", "--shell", wid).stdout
         return dict(line.split("=", 1) for line in out.split())
 
+    def position_when(self, wid, holds):
+        """The window's position once `holds(position)`; the window manager places and moves it
+        a while after it is asked to."""
+        deadline = time.time() + TIMEOUT
+        while True:
+            g = self.geometry(wid)
+            position = (g["X"], g["Y"])
+            if holds(position) or time.time() > deadline:
+                return position
+            time.sleep(0.1)
+
     def test_the_drag_region_moves_the_window_and_a_double_press_maximises_it(self):
         self.start("watch")
         self.assertEqual(self.report("window")["state"][1], {"ok": False})
         wid = self.display.find_window("Brellowmint")
         self.assertIsNotNone(wid)
-        time.sleep(1)
-        before = self.geometry(wid)
+        # Placed: the same position twice in a row.
+        last = [None]
+
+        def settled(position):
+            same, last[0] = position == last[0], position
+            return same
+        before = self.position_when(wid, settled)
         # Press in the drag region and move: the window follows the pointer.
         self.display.run("xdotool", "mousemove", "--window", wid, "300", "30", "mousedown", "1")
         for step in range(1, 21):
             time.sleep(0.05)
             self.display.run("xdotool", "mousemove_relative", "--", "6", "5")
         self.display.run("xdotool", "mouseup", "1")
-        time.sleep(0.5)
-        after = self.geometry(wid)
-        self.assertNotEqual((after["X"], after["Y"]), (before["X"], before["Y"]))
+        after = self.position_when(wid, lambda position: position != before)
+        self.assertNotEqual(after, before)
 
         # A quick double press, as a user makes one: the first press's move must
         # not swallow the second.
         self.display.run("xdotool", "mousemove", "--window", wid, "300", "30", "click", "--repeat", "2",
                          "--delay", "80", "1")
-        self.report("window", where=lambda r: r["state"][1] == {"ok": True}, timeout=10)
+        self.report("window", where=lambda r: r["state"][1] == {"ok": True})
 
     def test_exit_ends_the_process_with_its_code(self):
         app = self.start("exit")

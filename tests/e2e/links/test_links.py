@@ -13,7 +13,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import App, E2ETest, TIMEOUT, REPORTING_PAGE, TlsStandIn, install_browser_recorder
+from harness import App, E2ETest, TIMEOUT, REPORTING_PAGE, limit, TlsStandIn, install_browser_recorder
 
 ORIGIN = os.environ.get("BM_SERVICE_ORIGIN", "https://brellowmint.com").rstrip("/")
 TLS_DIR = os.environ.get("SERVICE_TLS_DIR")
@@ -256,7 +256,7 @@ class LaunchStorm(LinkTest):
         procs = [subprocess.Popen([first.proc.args[0], f"brellowmint://auth/callback?code={c}"], env=env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for c in codes]
         failures = []
-        deadline = time.time() + 180
+        deadline = time.time() + limit(180)
         for p, c in zip(procs, codes):
             try:
                 p.wait(timeout=max(1, deadline - time.time()))

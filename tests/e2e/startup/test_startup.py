@@ -4,7 +4,7 @@ import subprocess
 import time
 import unittest
 
-from harness import E2ETest, TIMEOUT
+from harness import E2ETest, TIMEOUT, limit
 
 USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/149.0.0.0 Safari/537.36 Edg/149.0.0.0 BrellowmintDesktop/1.0")
@@ -53,7 +53,7 @@ class WindowMain(E2ETest):
         self.display.run("xdotool", "windowsize", wid, "600", "400")
         # Without a window manager the window may be shrunk for a moment; it
         # must settle back at the minimum.
-        report = self.server.wait_report("resize", timeout=10, where=lambda r: r["w"] >= 1180 and r["h"] >= 720)
+        report = self.server.wait_report("resize", timeout=limit(10), where=lambda r: r["w"] >= 1180 and r["h"] >= 720)
         self.assertEqual((report["w"], report["h"]), (1180, 720))
         geometry = self.display.run("xdotool", "getwindowgeometry", wid).stdout
         self.assertIn("1180x720", geometry)

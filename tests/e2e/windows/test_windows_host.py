@@ -16,12 +16,12 @@ import tempfile
 import time
 import unittest
 
-from harness import Display
+from harness import Display, limit
 
 BINARY = os.environ.get("BM_BINARY", "")
 STANDIN = os.environ.get("BM_STANDIN", "")
 PREFIX = os.environ.get("BM_WINE_PREFIX", "")
-TIMEOUT = float(os.environ.get("BM_E2E_TIMEOUT", "120"))
+TIMEOUT = limit(120)  # wine starts a program slowly
 WINE = shutil.which("wine") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
 USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -51,7 +51,7 @@ class Wine:
             shutil.rmtree(PREFIX, ignore_errors=True)
             # Booted without a display: with one, the desktop process would keep the server up.
             boot = {k: v for k, v in self.env.items() if k != "DISPLAY"}
-            subprocess.run([WINE, "wineboot", "-i"], env=boot, capture_output=True, timeout=300, check=True)
+            subprocess.run([WINE, "wineboot", "-i"], env=boot, capture_output=True, timeout=limit(300), check=True)
             self.stop()
             open(os.path.join(PREFIX, ".ready"), "w").close()
         self.browser_dir = tempfile.mkdtemp(prefix="bm-wine-browser-")
@@ -65,8 +65,8 @@ class Wine:
 
     def stop(self):
         """Ends the prefix's server and every program in it, and waits until it has written the registry."""
-        subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=60, check=False)
-        subprocess.run([WINESERVER, "-w"], env=self.env, capture_output=True, timeout=60, check=False)
+        subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=limit(60), check=False)
+        subprocess.run([WINESERVER, "-w"], env=self.env, capture_output=True, timeout=limit(60), check=False)
 
     def close(self):
         self.stop()
@@ -83,12 +83,12 @@ class Wine:
     def reg_add(self, key, name, kind, value):
         command = [WINE, "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"]
         try:
-            subprocess.run(command, env=self.env, capture_output=True, timeout=60, check=True)
+            subprocess.run(command, env=self.env, capture_output=True, timeout=limit(60), check=True)
         except subprocess.TimeoutExpired:
             # Seen now and then in the first seconds of a fresh server: a
             # helper that never ends. A second server start has not shown it.
             self.stop()
-            subprocess.run(command, env=self.env, capture_output=True, timeout=60, check=True)
+            subprocess.run(command, env=self.env, capture_output=True, timeout=limit(60), check=True)
 
     def set_dpi(self, dpi):
         # Read by each program as it starts.
