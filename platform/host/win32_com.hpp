@@ -1,5 +1,5 @@
 // Small COM helpers of the Windows host: an owning pointer, handler objects
-// made from functions, and text conversion.
+// made from functions, and the texts the runtime allocates.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/host/win32_webview2.hpp"
+#include "platform/os/win32_util.hpp"
 
 namespace bm::host::win32 {
 
@@ -102,8 +103,12 @@ Com<I> handler(F fn) {
   return Com<I>(new H(std::move(fn)));
 }
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+// Wide text, converted as everywhere in the Windows code.
+using ::bm::win32::narrow;
+using ::bm::win32::wide;
+// The name the WebView2 stand-in (tests/support) calls it by.
+inline std::wstring widen(std::string_view utf8) { return wide(utf8); }
+
 // Takes a text the runtime allocated, converts it and frees it.
 std::string take(LPWSTR text);
 // A copy the runtime frees.

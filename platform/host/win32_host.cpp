@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <system_error>
+#include <system_error>  // std::error_code
 #include <thread>
 
 #include "platform/host/frame.hpp"
@@ -31,7 +31,7 @@ using win32::Com;
 using win32::handler;
 using win32::narrow;
 using win32::take;
-using win32::widen;
+using win32::wide;
 using namespace wv2;
 
 constexpr const wchar_t* kWindowClass = L"Window Class";
@@ -45,24 +45,18 @@ constexpr const char* kNoRuntime = "Could not find the webview runtime, make sur
 // ---------------------------------------------------------------------------
 // System functions that older Windows versions lack, looked up once.
 
-template <class F>
-F proc(const wchar_t* module, const char* name) {
-  HMODULE m = GetModuleHandleW(module);
-  // From the system folder only: a copy beside the program is never taken.
-  if (!m) m = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
-}
+using ::bm::win32::system_function;
 
 struct SystemCalls {
-  UINT(WINAPI* dpi_for_window)(HWND) = proc<decltype(dpi_for_window)>(L"user32.dll", "GetDpiForWindow");
-  int(WINAPI* metrics_for_dpi)(int, UINT) = proc<decltype(metrics_for_dpi)>(L"user32.dll", "GetSystemMetricsForDpi");
+  UINT(WINAPI* dpi_for_window)(HWND) = system_function<decltype(dpi_for_window)>(L"user32.dll", "GetDpiForWindow");
+  int(WINAPI* metrics_for_dpi)(int, UINT) = system_function<decltype(metrics_for_dpi)>(L"user32.dll", "GetSystemMetricsForDpi");
   BOOL(WINAPI* adjust_for_dpi)(LPRECT, DWORD, BOOL, DWORD, UINT) =
-      proc<decltype(adjust_for_dpi)>(L"user32.dll", "AdjustWindowRectExForDpi");
+      system_function<decltype(adjust_for_dpi)>(L"user32.dll", "AdjustWindowRectExForDpi");
   HRESULT(WINAPI* dpi_for_monitor)(HMONITOR, int, UINT*, UINT*) =
-      proc<decltype(dpi_for_monitor)>(L"shcore.dll", "GetDpiForMonitor");
-  LONG(WINAPI* rtl_get_version)(OSVERSIONINFOW*) = proc<decltype(rtl_get_version)>(L"ntdll.dll", "RtlGetVersion");
+      system_function<decltype(dpi_for_monitor)>(L"shcore.dll", "GetDpiForMonitor");
+  LONG(WINAPI* rtl_get_version)(OSVERSIONINFOW*) = system_function<decltype(rtl_get_version)>(L"ntdll.dll", "RtlGetVersion");
   // The system's own answer to whether applications use the dark theme.
-  bool(WINAPI* apps_use_dark)() = proc<decltype(apps_use_dark)>(L"uxtheme.dll", MAKEINTRESOURCEA(132));
+  bool(WINAPI* apps_use_dark)() = system_function<decltype(apps_use_dark)>(L"uxtheme.dll", MAKEINTRESOURCEA(132));
 };
 
 const SystemCalls& sys() {
@@ -274,7 +268,7 @@ std::wstring header_lines(const Headers& headers) {
     if (!out.empty()) out += "\r\n";
     out += name + ": " + value;
   }
-  return widen(out);
+  return wide(out);
 }
 
 Result<std::string> read_stream(IStream* stream) {
@@ -353,7 +347,7 @@ struct PendingRequest {
     Com<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                           static_cast<UINT>(response.body.size())));
     Com<ICoreWebView2WebResourceResponse> reply;
-    std::wstring reason = widen(reason_phrase(response.status));
+    std::wstring reason = wide(reason_phrase(response.status));
     if (SUCCEEDED(env->CreateWebResourceResponse(stream.get(), response.status, reason.c_str(),
                                                  header_lines(response.headers).c_str(), reply.put())))
       args->put_Response(reply.get());
@@ -389,7 +383,7 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
 
   void navigate(const std::string& url) override {
     on_main([url](Win32Window& w) {
-      if (w.webview_) w.webview_->Navigate(widen(url).c_str());
+      if (w.webview_) w.webview_->Navigate(wide(url).c_str());
     });
   }
   void eval_in_frame(const FrameRef& frame, const std::string& script) override {
@@ -403,12 +397,12 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
     on_main([script](Win32Window& w) {
       if (!w.webview_) return;
       auto done = handler<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; });
-      w.webview_->ExecuteScript(widen(script).c_str(), done.get());
+      w.webview_->ExecuteScript(wide(script).c_str(), done.get());
     });
   }
   void set_title(const std::string& title) override {
     on_main([title](Win32Window& w) {
-      SetWindowTextW(w.hwnd_, widen(title).c_str());
+      SetWindowTextW(w.hwnd_, wide(title).c_str());
       std::lock_guard lock(w.mu_);
       w.title_ = title;
     });
@@ -736,12 +730,9 @@ Status Win32Window::create_native_window() {
   } else if (spec_.shadow) {
     outer = frame::outer_size(inner, insets_at(dpi));
   }
-  CreateWindowExW(ex_style(), kWindowClass, widen(spec_.title).c_str(), style(), CW_USEDEFAULT, CW_USEDEFAULT,
+  CreateWindowExW(ex_style(), kWindowClass, wide(spec_.title).c_str(), style(), CW_USEDEFAULT, CW_USEDEFAULT,
                   outer.width, outer.height, nullptr, nullptr, instance, this);
-  if (!hwnd_) {
-    DWORD error = GetLastError();
-    return fail("failed to create the window: " + std::system_category().message(static_cast<int>(error)));
-  }
+  if (!hwnd_) return fail("failed to create the window: " + ::bm::win32::last_error_text());
   installed_ = true;
   dpi_ = window_dpi(hwnd_);
   title_ = spec_.title;
@@ -815,7 +806,7 @@ void Win32Window::serve_resource(ICoreWebView2WebResourceRequestedEventArgs* arg
   auto converted = convert_request(request.get());
   if (!converted) {
     Com<ICoreWebView2WebResourceResponse> reply;
-    if (SUCCEEDED(env_->CreateWebResourceResponse(nullptr, 400, L"Bad Request", widen(converted.message()).c_str(),
+    if (SUCCEEDED(env_->CreateWebResourceResponse(nullptr, 400, L"Bad Request", wide(converted.message()).c_str(),
                                                   reply.put())))
       args->put_Response(reply.get());
     return;
@@ -862,7 +853,7 @@ Status Win32Window::create_webview() {
     return fail(kNoRuntime);
   }
   const bool automation = automation_requested();
-  Com<ICoreWebView2EnvironmentOptions> options(new EnvironmentOptions(widen(kDefaultBrowserArguments), ui_language()));
+  Com<ICoreWebView2EnvironmentOptions> options(new EnvironmentOptions(wide(kDefaultBrowserArguments), ui_language()));
 
   // Steps 6 and 7: the environment, then the controller, each awaited by
   // pumping this thread's messages.
@@ -879,11 +870,11 @@ Status Win32Window::create_webview() {
         return S_OK;
       });
   HRESULT hr = loader().create_environment(nullptr, data_folder.c_str(), options.get(), on_env.get());
-  if (FAILED(hr)) return fail("failed to create the web view environment: " + std::system_category().message(hr));
+  if (FAILED(hr)) return fail("failed to create the web view environment: " + ::bm::win32::error_text(hr));
   if (!pump_until([&] { return env_result != E_PENDING; }))
     return fail("the web view environment was not created: the event loop ended");
   if (FAILED(env_result))
-    return fail("failed to create the web view environment: " + std::system_category().message(env_result));
+    return fail("failed to create the web view environment: " + ::bm::win32::error_text(env_result));
 
   // The web view's own child window, covering the client area.
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -915,29 +906,29 @@ Status Win32Window::create_webview() {
         return S_OK;
       });
   hr = env_->CreateCoreWebView2Controller(host_hwnd_, on_controller.get());
-  if (FAILED(hr)) return fail("failed to create the web view: " + std::system_category().message(hr));
+  if (FAILED(hr)) return fail("failed to create the web view: " + ::bm::win32::error_text(hr));
   if (!pump_until([&] { return controller_result != E_PENDING; }))
     return fail("the web view was not created: the event loop ended");
   if (FAILED(controller_result))
-    return fail("failed to create the web view: " + std::system_category().message(controller_result));
+    return fail("failed to create the web view: " + ::bm::win32::error_text(controller_result));
   if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_) return fail("failed to reach the web view");
 
   Com<ICoreWebView2Settings> settings;
   if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
     settings->put_AreDevToolsEnabled(automation ? TRUE : FALSE);
     if (!spec_.user_agent.empty()) {
-      if (auto s2 = settings.query<ICoreWebView2Settings2>()) s2->put_UserAgent(widen(spec_.user_agent).c_str());
+      if (auto s2 = settings.query<ICoreWebView2Settings2>()) s2->put_UserAgent(wide(spec_.user_agent).c_str());
     }
   }
 
   // Document scripts, in order. The engine runs them in every frame: it has
   // no mark for the top document alone.
-  for (const auto& script : spec_.init_scripts) webview_->AddScriptToExecuteOnDocumentCreated(widen(script.text).c_str(), nullptr);
+  for (const auto& script : spec_.init_scripts) webview_->AddScriptToExecuteOnDocumentCreated(wide(script.text).c_str(), nullptr);
 
   EventToken token{};
   std::weak_ptr<Win32Window> weak = weak_from_this();
   for (const auto& scheme : spec_.schemes)
-    webview_->AddWebResourceRequestedFilter(widen("http://" + scheme.first + ".localhost/*").c_str(), kResourceContextAll);
+    webview_->AddWebResourceRequestedFilter(wide("http://" + scheme.first + ".localhost/*").c_str(), kResourceContextAll);
   if (!spec_.schemes.empty()) {
     auto on_resource = handler<ICoreWebView2WebResourceRequestedEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -1020,7 +1011,7 @@ Status Win32Window::create_webview() {
     std::lock_guard lock(mu_);
     url_ = spec_.url;
   }
-  webview_->Navigate(widen(spec_.url).c_str());
+  webview_->Navigate(wide(spec_.url).c_str());
   return {};
 }
 
@@ -1161,11 +1152,11 @@ class Win32Host final : public Host {
 
 void become_dpi_aware() {
   using ContextFn = BOOL(WINAPI*)(HANDLE);
-  if (auto set_context = proc<ContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+  if (auto set_context = system_function<ContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
     if (set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)))) return;  // per monitor, version 2
   }
   using AwarenessFn = HRESULT(WINAPI*)(int);
-  if (auto set_awareness = proc<AwarenessFn>(L"shcore.dll", "SetProcessDpiAwareness")) {
+  if (auto set_awareness = system_function<AwarenessFn>(L"shcore.dll", "SetProcessDpiAwareness")) {
     if (SUCCEEDED(set_awareness(2))) return;  // per monitor
   }
   SetProcessDPIAware();
@@ -1197,7 +1188,7 @@ const OsInfo& Host::native_os() {
 Result<std::unique_ptr<Host>> Host::create() {
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr) && hr != RPC_E_CHANGED_MODE)
-    return fail("failed to initialize COM: " + std::system_category().message(hr));
+    return fail("failed to initialize COM: " + ::bm::win32::error_text(hr));
   become_dpi_aware();
   auto shared = std::make_shared<HostShared>();
   shared->main_thread = std::this_thread::get_id();

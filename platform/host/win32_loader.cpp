@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "platform/host/win32_com.hpp"
+#include "platform/os/win32_util.hpp"
+
 namespace bm::host::wv2 {
 namespace {
 
@@ -10,16 +13,7 @@ constexpr const wchar_t* kRuntimeClient =
     L"\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 std::wstring exe_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = ::bm::win32::module_path();
   auto slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
@@ -97,18 +91,12 @@ bool find_runtime(LPCWSTR browser_folder, Runtime* out) {
   return find_evergreen(out);
 }
 
-LPWSTR co_text(const std::wstring& text) {
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (out) std::copy(text.c_str(), text.c_str() + text.size() + 1, out);
-  return out;
-}
-
 HRESULT STDAPICALLTYPE builtin_version(LPCWSTR browser_folder, LPWSTR* version) {
   if (!version) return E_POINTER;
   *version = nullptr;
   Runtime rt;
   if (!find_runtime(browser_folder, &rt)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  *version = co_text(rt.version);
+  *version = win32::co_copy(rt.version);
   return *version ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -39,9 +39,9 @@ HBITMAP icon_bitmap(const MenuEntry& entry) {
 }
 
 std::wstring item_text(const MenuEntry& entry) {
-  std::wstring text = widen(entry.text);
+  std::wstring text = wide(entry.text);
   if (entry.accelerator) {
-    if (auto label = accelerator_label(*entry.accelerator)) text += L"\t" + widen(*label);
+    if (auto label = accelerator_label(*entry.accelerator)) text += L"\t" + wide(*label);
   }
   return text;
 }

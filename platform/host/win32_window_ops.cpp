@@ -6,7 +6,6 @@
 #include <shlobj.h>
 
 #include <string>
-#include <system_error>
 
 #include "platform/host/win32_com.hpp"
 #include "platform/host/win32_internal.hpp"
@@ -77,8 +76,7 @@ std::optional<Monitor> monitor_of(HWND window) {
 
 Result<Point> cursor_position() {
   POINT pt;
-  if (!GetCursorPos(&pt))
-    return fail("failed to get the cursor position: " + std::system_category().message(static_cast<int>(GetLastError())));
+  if (!GetCursorPos(&pt)) return fail("failed to get the cursor position: " + ::bm::win32::last_error_text());
   return Point{pt.x, pt.y};
 }
 

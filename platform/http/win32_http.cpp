@@ -18,37 +18,12 @@
 namespace bm::http {
 namespace {
 
-struct Internet {
-  HINTERNET h = nullptr;
-  Internet() = default;
-  explicit Internet(HINTERNET handle) : h(handle) {}
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-  ~Internet() { reset(); }
-  void reset() {
-    if (h != nullptr) WinHttpCloseHandle(h);
-    h = nullptr;
-  }
+struct InternetTraits {
+  using type = HINTERNET;
+  static bool valid(HINTERNET h) { return h != nullptr; }
+  static void close(HINTERNET h) { WinHttpCloseHandle(h); }
 };
-
-// WinHTTP's own errors (12001 and up) have their texts in winhttp.dll.
-std::string winhttp_error_text(DWORD code) {
-  if (code >= 12000 && code < 13000) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer),
-                                   0, nullptr);
-    if (n > 0 && buffer != nullptr) {
-      std::wstring message(buffer, n);
-      LocalFree(buffer);
-      while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) message.pop_back();
-      return win32::narrow(message) + " (os error " + std::to_string(code) + ")";
-    }
-    if (buffer != nullptr) LocalFree(buffer);
-  }
-  return win32::error_text(code);
-}
+using Internet = win32::UniqueHandle<InternetTraits>;
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -196,7 +171,7 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
   const auto failure = [&url](const std::string& detail) {
     return fail("error sending request for url (" + url + "): " + detail);
   };
-  const auto last_failure = [&failure] { return failure(winhttp_error_text(GetLastError())); };
+  const auto last_failure = [&failure] { return failure(win32::last_error_text()); };
 
   std::wstring wurl = win32::wide(url);
   URL_COMPONENTS parts{};
@@ -223,36 +198,36 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
   Internet session;
   if (proxy) {
     const std::wstring server = proxy_server(*proxy);
-    session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(), L"<-loopback>", 0);
+    session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(), L"<-loopback>", 0));
   } else {
-    session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
+    session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0));
     // Before Windows 8.1 the system's settings are read this way.
-    if (session.h == nullptr)
-      session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session)
+      session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
   }
-  if (session.h == nullptr) return fail("builder error: " + winhttp_error_text(GetLastError()));
+  if (!session) return fail("builder error: " + win32::last_error_text());
   if (options.timeout) {
     const int ms = static_cast<int>(std::min<long long>(options.timeout->count(), 0x7FFFFFFF));
-    WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
+    WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
   }
 
-  Internet connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-  if (connection.h == nullptr) return last_failure();
-  Internet request(WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+  Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return last_failure();
+  Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0));
-  if (request.h == nullptr) return last_failure();
+  if (!request) return last_failure();
 
   if (options.max_redirects <= 0) {
     DWORD off = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
   } else {
     // As the Linux backend: redirects between http and https either way.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     DWORD most = static_cast<DWORD>(options.max_redirects);
-    WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &most, sizeof most);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &most, sizeof most);
   }
   if (https && (options.accept_invalid_certs || options.accept_invalid_hostnames)) {
     DWORD flags = 0;
@@ -260,7 +235,7 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
       flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
     if (options.accept_invalid_hostnames) flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
   }
 
   for (const auto& h : headers) {
@@ -269,27 +244,27 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
       return fail("builder error: invalid header " + h.name);
     // One at a time with ADD, so that a repeated name is sent every time.
     const std::wstring line = win32::wide(h.name + ": " + h.value);
-    if (!WinHttpAddRequestHeaders(request.h, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD))
-      return fail("builder error: " + winhttp_error_text(GetLastError()));
+    if (!WinHttpAddRequestHeaders(request.get(), line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD))
+      return fail("builder error: " + win32::last_error_text());
   }
 
-  Watchdog watchdog(request.h, options.timeout);
+  Watchdog watchdog(request.get(), options.timeout);
   const auto timed_out = [&] {
     if (!watchdog.stop()) return false;
-    request.h = nullptr;  // the watchdog closed it
+    request.release();  // the watchdog closed it
     return true;
   };
   const auto transfer_failure = [&] {
     const DWORD code = GetLastError();
     if (timed_out()) return failure("operation timed out");
-    return failure(winhttp_error_text(code));
+    return failure(win32::error_text(code));
   };
 
-  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(request.h, nullptr))
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !WinHttpReceiveResponse(request.get(), nullptr))
     return transfer_failure();
 
-  ResponseHead head = read_head(request.h);
+  ResponseHead head = read_head(request.get());
   if (sink.on_head && !sink.on_head(head)) {
     if (timed_out()) return failure("operation timed out");
     return head;
@@ -298,11 +273,11 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
   for (;;) {
     // What has arrived, as soon as it has: a read alone waits to fill its buffer.
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.h, &available)) return transfer_failure();
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) return transfer_failure();
     if (available == 0) break;
     buffer.resize(std::min<DWORD>(available, 1u << 20));
     DWORD got = 0;
-    if (!WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+    if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
       return transfer_failure();
     if (got == 0) break;
     if (sink.on_chunk) sink.on_chunk(std::string_view(buffer.data(), got));

@@ -28,22 +28,13 @@ namespace {
 constexpr UINT kCloseMessage = WM_APP + 1;
 constexpr DWORD kReceiverExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) CloseHandle(h);
-  }
-};
+using win32::Handle;
 
 // Held by every copy of `done`: the last one to go sets the event, called or
 // not. The event itself is shared, so it stays open while either side holds it.
 struct Release {
   std::shared_ptr<Handle> event;
-  ~Release() { SetEvent(event->h); }
+  ~Release() { SetEvent(event->get()); }
 };
 
 // What the receiver window's procedure reaches through GWLP_USERDATA.
@@ -67,14 +58,14 @@ LRESULT CALLBACK on_handoff_message(HWND window, UINT message, WPARAM wparam, LP
       if (data->cbData > receiver->max_bytes || (data->cbData > 0 && data->lpData == nullptr)) return TRUE;
       const std::string_view bytes(static_cast<const char*>(data->lpData), data->cbData);
       auto handled = std::make_shared<Handle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-      if (handled->h == nullptr) return TRUE;
+      if (!*handled) return TRUE;
       {
         // Made in place: a temporary Release would set the event as it goes.
         std::shared_ptr<Release> release(new Release{handled});
-        receiver->sink(decode_handoff(bytes), [release] { SetEvent(release->event->h); });
+        receiver->sink(decode_handoff(bytes), [release] { SetEvent(release->event->get()); });
       }
       // A sink that handled the message in place has set the event already.
-      const HANDLE waits[2] = {handled->h, receiver->stop};
+      const HANDLE waits[2] = {handled->get(), receiver->stop};
       WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       return TRUE;
     }
@@ -90,9 +81,9 @@ LRESULT CALLBACK on_handoff_message(HWND window, UINT message, WPARAM wparam, LP
 class Win32Endpoint final : public Endpoint {
  public:
   Win32Endpoint(HANDLE mutex, const InstanceNames& names, HandoffSink sink, std::size_t max_bytes)
-      : mutex_(mutex), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), receiver_{std::move(sink), max_bytes, stop_.h},
+      : mutex_(mutex), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), receiver_{std::move(sink), max_bytes, stop_.get()},
         class_name_(win32::wide(names.receiver_name)) {
-    if (stop_.h == nullptr) return;
+    if (!stop_) return;
     const std::wstring title = win32::wide(names.receiver_title);
     const HINSTANCE module = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
@@ -108,7 +99,7 @@ class Win32Endpoint final : public Endpoint {
 
   ~Win32Endpoint() override {
     if (window_ != nullptr) {
-      SetEvent(stop_.h);  // a sink still waited for is no longer
+      SetEvent(stop_.get());  // a sink still waited for is no longer
       if (GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId()) {
         DestroyWindow(window_);
         UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
@@ -119,17 +110,14 @@ class Win32Endpoint final : public Endpoint {
         PostMessageW(window_, kCloseMessage, 0, 0);
       }
     }
-    if (mutex_ != nullptr) {
-      ReleaseMutex(mutex_);  // a no-op unless called on the thread that made it
-      CloseHandle(mutex_);
-    }
+    if (mutex_) ReleaseMutex(mutex_.get());  // a no-op unless called on the thread that made it
   }
 
-  bool holds_lock() const override { return mutex_ != nullptr; }
+  bool holds_lock() const override { return static_cast<bool>(mutex_); }
   bool has_receiver() const override { return window_ != nullptr; }
 
  private:
-  HANDLE mutex_;
+  Handle mutex_;
   Handle stop_;
   Receiver receiver_;
   std::wstring class_name_;

@@ -60,8 +60,7 @@ void set_thread_name(std::string_view name) {
   // SetThreadDescription exists from Windows 10 1607 on; older systems keep
   // the name for thread_name() only.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  static const auto set_description = win32::system_function<SetDescription>(L"kernel32.dll", "SetThreadDescription");
   if (set_description != nullptr) set_description(GetCurrentThread(), win32::wide(name).c_str());
 }
 
@@ -83,10 +82,10 @@ DWORD WINAPI thread_main(void* arg) {
 Status run_on_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body) {
   ThreadStart start{std::string(name), std::move(body)};
   // The stack is reserved address space; pages are committed as they are touched.
-  HANDLE thread = CreateThread(nullptr, stack_bytes, thread_main, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) return fail(win32::last_error_text());
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  const win32::Handle thread(
+      CreateThread(nullptr, stack_bytes, thread_main, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!thread) return fail(win32::last_error_text());
+  WaitForSingleObject(thread.get(), INFINITE);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "platform/os/win32_util.hpp"
 
+#include <cstdio>
+
 namespace bm::win32 {
 
 std::wstring module_path() {
@@ -33,16 +35,25 @@ std::wstring quote_argument(std::wstring_view arg) {
 }
 
 std::string error_text(DWORD code) {
+  // An HRESULT that wraps a system error has that error's text.
+  const bool hresult = (code & 0x80000000u) != 0;
+  DWORD lookup = code;
+  if (hresult && HRESULT_FACILITY(code) == FACILITY_WIN32) lookup = HRESULT_CODE(code);
+  // WinHTTP's own errors (12001 and up) have their texts in winhttp.dll, when
+  // it is loaded; the system's table comes after it.
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE winhttp = lookup >= 12000 && lookup < 13000 ? GetModuleHandleW(L"winhttp.dll") : nullptr;
+  if (winhttp != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n = FormatMessageW(flags, winhttp, lookup, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message(buffer != nullptr ? buffer : L"", n);
   if (buffer != nullptr) LocalFree(buffer);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
     message.pop_back();
   if (message.empty()) message = L"system error";
-  return narrow(message) + " (os error " + std::to_string(code) + ")";
+  char number[16];
+  std::snprintf(number, sizeof number, hresult ? "0x%08lX" : "%lu", static_cast<unsigned long>(code));
+  return narrow(message) + " (os error " + number + ")";
 }
 
 }  // namespace bm::win32

@@ -67,8 +67,8 @@ Status start_program(const std::filesystem::path& file, const std::vector<std::s
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &started))
     return fail(win32::last_error_text() + " (" + win32::narrow(program) + ")");
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
+  // Not waited for: both handles close here.
+  const win32::Handle thread(started.hThread), process(started.hProcess);
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "platform/os/win32_util.hpp"
 #include "platform/random/random.hpp"
 
 namespace bm::random {
@@ -13,17 +14,9 @@ namespace {
 using Prng = BOOL(WINAPI*)(PUCHAR, SIZE_T);
 using GenRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
 
-template <class F>
-F find(const wchar_t* dll, const char* name) {
-  HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) return nullptr;
-  // The module stays loaded for the life of the process.
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 struct Source {
-  Prng prng = find<Prng>(L"bcryptprimitives.dll", "ProcessPrng");
-  GenRandom gen = prng != nullptr ? nullptr : find<GenRandom>(L"advapi32.dll", "SystemFunction036");
+  Prng prng = win32::system_function<Prng>(L"bcryptprimitives.dll", "ProcessPrng");
+  GenRandom gen = prng != nullptr ? nullptr : win32::system_function<GenRandom>(L"advapi32.dll", "SystemFunction036");
 };
 }  // namespace
 

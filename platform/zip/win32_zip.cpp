@@ -4,8 +4,6 @@
 // refused, so nothing written can redirect a later entry out of the folder.
 #include <windows.h>
 
-#include <memory>
-
 #include "platform/os/win32_util.hpp"
 #include "platform/zip/archive.hpp"
 #include "platform/zip/zip.hpp"
@@ -14,10 +12,6 @@ namespace bm::zip {
 namespace {
 
 constexpr std::uint32_t kTypeMask = 0170000, kLink = 0120000;
-
-struct HandleClose {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
 
 // Names the system treats as devices in every folder ("CON", "nul.txt"...).
 bool is_device_name(const std::string& part) {
@@ -49,12 +43,9 @@ Result<std::wstring> make_folders(const std::wstring& root, const std::vector<st
 
 Status write_file(const std::wstring& path, std::string_view bytes, const std::string& name) {
   // A file only: an existing reparse point there is opened as itself, and refused.
-  std::unique_ptr<void, HandleClose> file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return fail("cannot write " + name + ": " + win32::last_error_text());
-  }
+  const win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return fail("cannot write " + name + ": " + win32::last_error_text());
   while (!bytes.empty()) {
     DWORD wrote = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
