@@ -17,13 +17,18 @@ for arg in "$@"; do
 done
 
 "$root/scripts/deps.sh"
+step_at=$SECONDS
+took() { echo "== windows: $1 $((SECONDS - step_at)) s"; step_at=$SECONDS; }
 mapfile -t prefixes < <(BM_JOBS=$jobs "$root/scripts/windows-deps.sh")
 prefix_list=$(IFS=';'; echo "${prefixes[*]}")
+took "libraries"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBM_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DBM_WIN_DEPS_PREFIXES="$prefix_list" \
   -DBM_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
+took "build"
 if ((run_tests)); then
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  took "tests under wine"
 fi

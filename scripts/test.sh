@@ -22,7 +22,13 @@ if [ "${BM_WINDOWS:-1}" != 0 ]; then
   windows_pid=$!
   trap 'kill -- -"$windows_pid" 2>/dev/null || true' EXIT
 fi
-phase() { echo "== $1 ($(date -u +%T))"; }
+# Each phase's start, and the time the one before it took.
+started=$SECONDS current="" current_at=0
+phase() {
+  [ -z "$current" ] || echo "== $current: $((SECONDS - current_at)) s"
+  current=$1 current_at=$SECONDS
+  echo "== $1 ($(date -u +%T))"
+}
 
 phase "normal build and tests"
 cmake -S "$root" -B "$build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBM_WERROR=ON >/dev/null
@@ -53,3 +59,4 @@ if [ -n "$windows_pid" ]; then
   fi
 fi
 phase "done"
+echo "== all in $((SECONDS - started)) s"

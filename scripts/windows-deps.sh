@@ -8,11 +8,16 @@
 #
 # Prints the prefixes, one a line, on standard output (everything else goes
 # to standard error). zlib comes from Debian's libz-mingw-w64-dev.
+#
+# Only what the program links is built: each package's library, not its tools,
+# tests or documentation. The packages build side by side, each with all the
+# machine's cores (BM_JOBS), so a cold cache costs what the largest (ICU's
+# common library) takes.
 set -euo pipefail
 host=x86_64-w64-mingw32
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${BM_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brellowmint/mingw64}
-jobs=${BM_JOBS:-4}
+jobs=${BM_JOBS:-$(nproc)}
 # The posix-threads compilers, as for the program (std::mutex and std::thread).
 export CC=$host-gcc-posix CXX=$host-g++-posix
 mkdir -p "$cache"
@@ -52,12 +57,13 @@ fetch() {
   mv "$dir" "$work/src"
 }
 
-autotools_build() {  # SRC PREFIX CONFIGURE-ARGS...
+autotools_configure() {  # SRC PREFIX CONFIGURE-ARGS...
   local src=$1 prefix=$2; shift 2
   [ -x "$src/configure" ] || (cd "$src" && autoreconf -fi >&2)
   (cd "$src" && ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
-     CFLAGS="-O2" CXXFLAGS="-O2" "$@" >&2 && make -j"$jobs" >&2 && make install >&2)
+     CFLAGS="-O2" CXXFLAGS="-O2" "$@" >&2)
 }
+in_src() { (cd "$1" && shift && make -j"$jobs" "$@" >&2); }  # SRC MAKE-ARGS...
 
 cmake_build() {  # SRC PREFIX CMAKE-ARGS...
   local src=$1 prefix=$2; shift 2
@@ -68,16 +74,30 @@ cmake_build() {  # SRC PREFIX CMAKE-ARGS...
   cmake --install "$src/_build" >&2
 }
 
-build_libsodium() { autotools_build "$1" "$2" --disable-pie; }
+build_libsodium() {
+  autotools_configure "$1" "$2" --disable-pie && in_src "$1" -C src/libsodium install
+}
 build_pcre2() {
-  # Static throughout: its own test programs must not look for a DLL either.
-  autotools_build "$1" "$2" --disable-pcre2grep-libz --disable-pcre2grep-libbz2 --enable-unicode \
-    CPPFLAGS=-DPCRE2_STATIC
+  # The 8-bit library and its header; not pcre2grep, pcre2test or the POSIX layer.
+  autotools_configure "$1" "$2" --disable-pcre2grep-libz --disable-pcre2grep-libbz2 --enable-unicode \
+    CPPFLAGS=-DPCRE2_STATIC &&
+    in_src "$1" libpcre2-8.la && in_src "$1" install-libLTLIBRARIES install-nodist_includeHEADERS lib_LTLIBRARIES=libpcre2-8.la
 }
 build_libidn2() {
-  autotools_build "$1" "$2" --with-included-unistring --disable-nls --disable-doc --without-libiconv-prefix
+  # The library on its bundled Unicode tables and portability layer; not the idn2 tool.
+  autotools_configure "$1" "$2" --with-included-unistring --disable-nls --disable-doc --without-libiconv-prefix &&
+    in_src "$1" -C gl && in_src "$1" -C unistring && in_src "$1" -C lib install
 }
-build_brotli() { cmake_build "$1" "$2" -DBROTLI_DISABLE_TESTS=ON; }
+# The decoder's two static libraries and the headers; no tool, no DLLs.
+build_brotli() {
+  local src=$1 prefix=$2
+  cmake -S "$src" -B "$src/_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DBROTLI_DISABLE_TESTS=ON >&2
+  cmake --build "$src/_build" -j"$jobs" --target brotlidec-static brotlicommon-static >&2
+  mkdir -p "$prefix/include" "$prefix/lib"
+  cp -r "$src/c/include/brotli" "$prefix/include/"
+  cp "$src/_build/libbrotlidec-static.a" "$src/_build/libbrotlicommon-static.a" "$prefix/lib/"
+}
 build_libzip() {
   cmake_build "$1" "$2" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
     -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
@@ -103,12 +123,13 @@ build_icu() {
 
 # build_one PACKAGE PREFIX: fetches and builds one package into PREFIX.
 build_one() {
-  local pkg=$1 prefix=$2 work="$cache/.work-$1"
+  local pkg=$1 prefix=$2 work="$cache/.work-$1" start=$SECONDS
   fetch "$pkg" "$work"
   rm -rf "$prefix"
   "build_$pkg" "$work/src" "$prefix"
   touch "$prefix/.done"
   rm -rf "$work"
+  echo "built $pkg in $((SECONDS - start)) s" >&2
 }
 
 ensure_deb_src
@@ -128,7 +149,9 @@ for pkg in ${BM_WIN_DEPS:-libsodium pcre2 brotli libidn2 libzip icu}; do
 done
 status=0
 for i in "${!pids[@]}"; do
-  if ! wait "${pids[$i]}"; then
+  if wait "${pids[$i]}"; then
+    tail -n 1 "$cache/.log-${names[$i]}" >&2
+  else
     tail -n 40 "$cache/.log-${names[$i]}" >&2
     echo "building ${names[$i]} FAILED (log: $cache/.log-${names[$i]})" >&2
     status=1
