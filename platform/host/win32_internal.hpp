@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/host.hpp"
+#include "platform/host/win32_image.hpp"
 
 namespace bm::host::win32 {
 
@@ -51,7 +52,7 @@ class NativeMenu {
   HMENU fill(const MenuSpec& spec, HMENU menu);
 
   HMENU menu_ = nullptr;
-  std::vector<HBITMAP> bitmaps_;
+  std::vector<Bitmap> bitmaps_;
   struct Command {
     HMENU owner;
     bool check;

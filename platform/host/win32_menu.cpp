@@ -2,8 +2,6 @@
 // submenus, check and icon items, separators and accelerator labels.
 #include <windows.h>
 
-#include <cstring>
-
 #include "platform/host/accelerator.hpp"
 #include "platform/host/win32_com.hpp"
 #include "platform/host/win32_internal.hpp"
@@ -11,32 +9,6 @@
 namespace bm::host::win32 {
 
 namespace {
-
-// A 32-bit top-down bitmap with premultiplied alpha, as menus draw icons.
-HBITMAP icon_bitmap(const MenuEntry& entry) {
-  const std::uint32_t w = entry.icon_width, h = entry.icon_height;
-  if (!w || !h || w > 4096 || h > 4096 || entry.icon_rgba.size() != std::size_t(w) * h * 4) return nullptr;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = static_cast<LONG>(w);
-  info.bmiHeader.biHeight = -static_cast<LONG>(h);
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!bitmap || !bits) return bitmap;
-  auto* out = static_cast<std::uint8_t*>(bits);
-  const std::uint8_t* in = entry.icon_rgba.data();
-  for (std::size_t i = 0; i < std::size_t(w) * h; ++i, in += 4, out += 4) {
-    const unsigned a = in[3];
-    out[0] = static_cast<std::uint8_t>(in[2] * a / 255);
-    out[1] = static_cast<std::uint8_t>(in[1] * a / 255);
-    out[2] = static_cast<std::uint8_t>(in[0] * a / 255);
-    out[3] = static_cast<std::uint8_t>(a);
-  }
-  return bitmap;
-}
 
 std::wstring item_text(const MenuEntry& entry) {
   std::wstring text = wide(entry.text);
@@ -57,7 +29,6 @@ std::unique_ptr<NativeMenu> NativeMenu::build(const MenuSpec& spec, bool bar) {
 
 NativeMenu::~NativeMenu() {
   if (menu_) DestroyMenu(menu_);  // and its submenus
-  for (HBITMAP b : bitmaps_) DeleteObject(b);
 }
 
 HMENU NativeMenu::fill(const MenuSpec& spec, HMENU menu) {
@@ -88,13 +59,13 @@ HMENU NativeMenu::fill(const MenuSpec& spec, HMENU menu) {
     if (check && entry.checked) flags |= MF_CHECKED;
     if (!AppendMenuW(menu, flags, id, text.c_str())) return nullptr;
     if (entry.kind == MenuEntry::Kind::Icon) {
-      if (HBITMAP bitmap = icon_bitmap(entry)) {
-        bitmaps_.push_back(bitmap);
+      if (auto bitmap = menu_bitmap(entry.icon_rgba, entry.icon_width, entry.icon_height)) {
         MENUITEMINFOW info{};
         info.cbSize = sizeof info;
         info.fMask = MIIM_BITMAP;
-        info.hbmpItem = bitmap;
+        info.hbmpItem = bitmap.get();
         SetMenuItemInfoW(menu, id, FALSE, &info);
+        bitmaps_.push_back(std::move(bitmap));
       }
     }
     commands_[id] = Command{menu, check, entry.on_activate};

@@ -1,4 +1,5 @@
-// Native menus built from a menu description, read back through the system.
+// Native menus built from a menu description, and the images made from RGBA
+// pixels for them and for windows, read back through the system.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -94,6 +95,47 @@ TEST(NativeMenu, IconsArePremultipliedBgraAndABadIconIsLeftOut) {
   ASSERT_TRUE(GetMenuItemInfoW(menu->handle(), 1, TRUE, &info));
   EXPECT_EQ(info.hbmpItem, nullptr);
   EXPECT_EQ(text_at(menu->handle(), 1), L"Icon");
+}
+
+// A bitmap's pixels as 32-bit BGRA, top row first.
+std::vector<int> pixels_of(HBITMAP bitmap, int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4);
+  HDC dc = GetDC(nullptr);
+  const int rows = GetDIBits(dc, bitmap, 0, height, bytes.data(), &info, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  if (rows != height) return {};
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(RgbaImage, AnIconKeepsItsAlphaUnmultiplied) {
+  const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 200, 100, 50, 128};
+  auto made = rgba_icon(rgba, 2, 1);
+  ASSERT_TRUE(made);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(made.get(), &info));
+  const Bitmap color(info.hbmColor), mask(info.hbmMask);
+  EXPECT_TRUE(info.fIcon);
+  ASSERT_TRUE(color);
+  EXPECT_EQ(pixels_of(color.get(), 2, 1), (std::vector<int>{0, 0, 255, 255, 50, 100, 200, 128}));
+}
+
+TEST(RgbaImage, PixelsThatDoNotFillTheirSizeMakeNoImage) {
+  struct Case {
+    std::size_t bytes;
+    std::uint32_t width, height;
+  } cases[] = {{0, 0, 0}, {0, 0, 1}, {7, 2, 1}, {12, 2, 1}, {4 * 4097, 4097, 1}};
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> rgba(c.bytes, 255);
+    EXPECT_FALSE(menu_bitmap(rgba, c.width, c.height)) << c.bytes << " bytes, " << c.width << "x" << c.height;
+    EXPECT_FALSE(rgba_icon(rgba, c.width, c.height)) << c.bytes << " bytes, " << c.width << "x" << c.height;
+  }
 }
 
 }  // namespace
