@@ -1,11 +1,14 @@
 """The Windows program under wine.
 
 WebView2 itself does not run under wine, so the page's side is played by a
-stand-in of the loader and runtime (tests/support/webview2_standin) put
-beside the executable: it records what the host asks of the web view and
-plays web messages, web-resource requests and navigations, and probes the
-window's frame from inside the process. Without it the program finds no
-runtime and shows its error dialog.
+stand-in of the runtime (tests/support/webview2_standin), installed in the
+prefix as the runtime is: its client DLL in a version folder, named by the
+registry's `pv` and `location`. No WebView2Loader.dll lies beside the
+program, as none is shipped: the program's own loader finds the runtime. The
+stand-in records what the host asks of the web view and plays web messages,
+web-resource requests and navigations, and probes the window's frame from
+inside the process. Without it the program finds no runtime and shows its
+error dialog.
 """
 import fcntl
 import json
@@ -29,6 +32,17 @@ USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHT
 ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
              " --autoplay-policy=no-user-gesture-required")
 ORIGIN = "https://brellowmint.com"
+# Marks a case that shows a fault of the host not mended yet: it fails today,
+# and passes (so the mark must go) once the host is mended.
+pending = unittest.expectedFailure
+# The evergreen runtime's registration, per machine (32-bit view) and per user.
+RUNTIME_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+MACHINE_KEY = "HKLM\\SOFTWARE\\WOW6432Node\\" + RUNTIME_CLIENT
+USER_KEY = "HKCU\\Software\\" + RUNTIME_CLIENT
+RUNTIME_VERSION = "149.0.0.0"
+# The runtime version of the SDK whose facts the declarations follow.
+TARGET_VERSION = "130.0.2849.39"
+CLIENT_DLL = os.path.join("EBWebView", "x64", "EmbeddedBrowserWebView.dll")
 
 
 class Wine:
@@ -62,6 +76,23 @@ class Wine:
         os.chmod(browser, 0o755)
         self.reg_add(r"HKCU\Software\Wine\WineBrowser", "Browsers", "REG_SZ", browser)
         self.set_dpi(96)
+        self.install_runtime()
+
+    def install_runtime(self, key=MACHINE_KEY, version=RUNTIME_VERSION):
+        """Installs the stand-in as the runtime's installer does: the client DLL
+        under <location>\\<pv>, and the two values in the registry."""
+        self.uninstall_runtime()
+        folder = os.path.join(PREFIX, "drive_c", "Program Files (x86)", "Microsoft", "EdgeWebView", "Application")
+        dll = os.path.join(folder, version, CLIENT_DLL)
+        os.makedirs(os.path.dirname(dll), exist_ok=True)
+        shutil.copy(STANDIN, dll)
+        self.reg_add(key, "pv", "REG_SZ", version)
+        self.reg_add(key, "location", "REG_SZ", r"C:\Program Files (x86)\Microsoft\EdgeWebView\Application")
+
+    def uninstall_runtime(self):
+        for key in (MACHINE_KEY, USER_KEY):
+            subprocess.run([WINE, "reg", "delete", key, "/f"], env=self.env, capture_output=True,
+                           timeout=limit(60), check=False)
 
     def stop(self):
         """Ends the prefix's server and every program in it, and waits until it has written the registry."""
@@ -126,17 +157,16 @@ class WineCase(unittest.TestCase):
         return folder, exe
 
     @classmethod
-    def run_with_standin(cls, actions):
+    def run_with_standin(cls, actions, env=None):
         """Runs the program with the stand-in playing `actions`; returns the exit status, the log and stderr."""
         folder, exe = cls.fresh_copy()
         try:
-            shutil.copy(STANDIN, os.path.join(folder, "WebView2Loader.dll"))
             log = os.path.join(folder, "log.jsonl")
             actions_file = os.path.join(folder, "actions.json")
             with open(actions_file, "w") as f:
                 json.dump(actions + [{"op": "wait", "ms": 300}, {"op": "close"}], f)
-            proc = cls.wine.start(exe, env={"BM_STANDIN_LOG": cls.wine.windows_path(log),
-                                            "BM_STANDIN_ACTIONS": cls.wine.windows_path(actions_file)})
+            proc = cls.wine.start(exe, env=dict(env or {}, BM_STANDIN_LOG=cls.wine.windows_path(log),
+                                                BM_STANDIN_ACTIONS=cls.wine.windows_path(actions_file)))
             try:
                 _, err = proc.communicate(timeout=TIMEOUT)
             except subprocess.TimeoutExpired:
@@ -162,6 +192,8 @@ def header(response, name):
 
 class MissingRuntime(WineCase):
     def test_dialog_hands_over_a_second_launch_then_fails_with_101(self):
+        self.wine.uninstall_runtime()
+        self.addCleanup(self.wine.install_runtime)
         folder, exe = self.fresh_copy()
         self.addCleanup(shutil.rmtree, folder, True)
         first = self.wine.start(exe)
@@ -219,8 +251,7 @@ class Frame(WineCase):
         # Dragging stops at the minimum inner size.
         scale = dpi / 96
         self.assertEqual(restored["min_track"], [round(1180 * scale) + 2 * side, round(720 * scale) + top + side])
-        # The top strip resizes; the rest of the client area is the page's.
-        self.assertEqual(restored["hit_top"], 12)
+        # The client area is the page's.
         self.assertEqual(restored["hit_middle"], 1)
         # Maximised: the whole work area is client area, and no edge resizes.
         self.assertTrue(maximized["zoomed"])
@@ -234,11 +265,20 @@ class Frame(WineCase):
     def test_at_144_dpi(self):
         self.check(144, [2160, 1350])
 
+    @pending
+    def test_top_strip_resizes(self):
+        # Asked as Windows asks: of the window under the cursor, the web view's.
+        restored, _, _ = self.frame_at(96)
+        self.assertEqual(restored["hit_top"], 12)
 
-def protocol_call(command, key="{{KEY}}", origin=ORIGIN, method="POST", body="{}"):
-    return {"op": "request", "method": method, "uri": "http://ipc.localhost/" + command, "body": body,
+
+def protocol_call(command, key="{{KEY}}", origin=ORIGIN, method="POST", body="{}", frame=None):
+    call = {"op": "request", "method": method, "uri": "http://ipc.localhost/" + command, "body": body,
             "headers": [["Content-Type", "application/json"], ["Origin", origin], ["Kelvo-Callback", "11"],
                         ["Kelvo-Error", "12"], ["Kelvo-Invoke-Key", key]]}
+    if frame:
+        call["frame"] = frame  # the requesting frame's document
+    return call
 
 
 def posted_call(command, callback, error, source):
@@ -273,12 +313,18 @@ class Bridge(WineCase):
             {"op": "wait", "ms": 1000},  # its reply arrives meanwhile, also under load
             posted_call("plugin:window|inner_size", 51, 52, ORIGIN + "/"),
             {"op": "navigate", "uri": ORIGIN + "/next"},
+            # A frame of another origin calls: it must reach the program, never the network.
+            protocol_call("plugin%3Aapp%7Cversion", origin="https://frame.example", frame="https://frame.example/"),
         ])
 
     def test_environment_and_web_view_settings(self):
         self.assertEqual(self.code, 0, self.err)
         env = events(self.log, "environment")[0]
-        self.assertIsNone(env["browser_folder"])
+        # The program's own loader found the installed runtime and called its client.
+        self.assertEqual(env["entry"], "client")
+        self.assertEqual(env["runtime_kind"], 0)
+        self.assertTrue(env["client"].endswith("\\".join(["", RUNTIME_VERSION, "EBWebView", "x64",
+                                                             "EmbeddedBrowserWebView.dll"])), env["client"])
         self.assertEqual(env["arguments"], ARGUMENTS)
         self.assertEqual(len(env["arguments"]), 105)
         self.assertTrue(env["language"])
@@ -290,6 +336,29 @@ class Bridge(WineCase):
                          ["http://kelvo.localhost/*", "http://ipc.localhost/*"])
         self.assertEqual(events(self.log, "navigate")[0]["uri"], ORIGIN + "/")
 
+    @pending
+    def test_target_compatible_browser_version(self):
+        self.assertEqual(events(self.log, "environment")[0]["target_version"], TARGET_VERSION)
+
+    @pending
+    def test_filters_name_request_source_kinds(self):
+        # A runtime that has them reaches a frame of another origin only so.
+        self.assertEqual([(f["uri"], f.get("kinds")) for f in events(self.log, "filter")],
+                         [("http://kelvo.localhost/*", 1), ("http://ipc.localhost/*", 1)])
+
+    @pending
+    def test_every_document_runs_the_bridge(self):
+        documents = events(self.log, "document")
+        self.assertTrue(documents)
+        registered = len(events(self.log, "script"))
+        self.assertEqual([(d["uri"], d["scripts"]) for d in documents], [(d["uri"], registered) for d in documents])
+
+    @pending
+    def test_a_frame_of_another_origin_reaches_the_program(self):
+        self.assertEqual(events(self.log, "unfiltered"), [])
+        framed = [r for r in events(self.log, "response") if r["uri"].startswith("http://ipc.localhost/")][-1]
+        self.assertIn("not allowed by ACL", framed["body"])
+
     def test_document_scripts(self):
         scripts = [s["text"] for s in events(self.log, "script")]
         self.assertIn("window.chrome.webview.postMessage", scripts[0])
@@ -298,7 +367,7 @@ class Bridge(WineCase):
 
     def test_call_protocol(self):
         responses = [r for r in events(self.log, "response") if r["uri"].startswith("http://ipc.localhost/")]
-        ok, unanswered, refused, preflight = responses
+        ok, unanswered, refused, preflight = responses[:4]
         self.assertEqual(ok["status"], 200)
         self.assertEqual(header(ok, "Kelvo-Response"), "ok")
         self.assertEqual(header(ok, "Content-Type"), "application/json")
@@ -347,6 +416,46 @@ class Bridge(WineCase):
         self.assertEqual(asset["body"], "asset not found: index.html")
 
 
+class OlderRuntime(WineCase):
+    """A runtime without request source kinds: the host falls back to the first filter call."""
+
+    def test_filters_fall_back(self):
+        code, log, err = self.run_with_standin([], env={"BM_STANDIN_RUNTIME_BEFORE_22": "1"})
+        self.assertEqual(code, 0, err)
+        self.assertEqual([(f["uri"], f.get("kinds")) for f in events(log, "filter")],
+                         [("http://kelvo.localhost/*", None), ("http://ipc.localhost/*", None)])
+
+
+class WithoutChromeWebView(WineCase):
+    """Some policies and runtime builds give the page no window.chrome.webview:
+    only the message transport may fail then, never the call protocol."""
+
+    @pending
+    def test_bridge_stands_without_the_message_channel(self):
+        code, log, err = self.run_with_standin([], env={"BM_STANDIN_NO_CHROME_WEBVIEW": "1"})
+        self.assertEqual(code, 0, err)
+        chromium = shutil.which(os.environ.get("BM_CHROMIUM", "chromium"))
+        if not chromium:
+            self.skipTest("chromium missing")
+        # The document scripts, each in its own script element as the runtime
+        # runs them, in a page without window.chrome.webview.
+        folder = tempfile.mkdtemp(prefix="bm-no-webview-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        page = os.path.join(folder, "page.html")
+        report = ("document.body.textContent = JSON.stringify({ipc: typeof window.ipc, "
+                  "invoke: typeof (window.__KELVO_INTERNALS__ || {}).invoke});")
+        with open(page, "w") as f:
+            f.write("<!doctype html><html><body>")
+            for s in events(log, "script"):
+                f.write("<script>" + s["text"].replace("</script", "<\\/script") + "</script>\n")
+            f.write("<script>" + report + "</script></body></html>")
+        dom = subprocess.run([chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                              "--user-data-dir=" + os.path.join(folder, "profile"), "--dump-dom", "file://" + page],
+                             capture_output=True, text=True, timeout=limit(120)).stdout
+        start = dom.index("<body>") + len("<body>")
+        self.assertIn('{"ipc":"object","invoke":"function"}', dom[start:])
+
+
 class HandOver(WineCase):
     """A second launch while the window `main` is up: the receiver is the main
     thread's own window, so the link is relayed there, before the second
@@ -355,7 +464,6 @@ class HandOver(WineCase):
     def test_second_launch_relays_its_sign_in_link_to_the_running_window(self):
         folder, exe = self.fresh_copy()
         self.addCleanup(shutil.rmtree, folder, True)
-        shutil.copy(STANDIN, os.path.join(folder, "WebView2Loader.dll"))
         log = os.path.join(folder, "log.jsonl")
         actions_file = os.path.join(folder, "actions.json")
         with open(actions_file, "w") as f:

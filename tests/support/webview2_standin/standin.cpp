@@ -8,6 +8,19 @@
 // headers, navigations (committed or not), new windows, probes of the window
 // (its frame, title, state and menu bar) and a choice in an open pop-up menu.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
+//
+// Installed as the runtime is (its client DLL in the version folder that the
+// registry's `pv` and `location` name, EBWebView\x64\EmbeddedBrowserWebView.dll)
+// it serves the program's built-in loader through the client's entry point.
+// Where the program's assumptions once hid faults it behaves as the runtime
+// is documented to: a document script runs only in documents created after
+// its completion was reported; the first filter call does not reach the
+// requests of a frame of another origin, the one with request source kinds
+// (ICoreWebView2_22) does, unless BM_STANDIN_RUNTIME_BEFORE_22 plays a runtime
+// without it; BM_STANDIN_NO_CHROME_WEBVIEW withholds window.chrome.webview
+// from its documents; MoveFocus moves the focus into the browser's child
+// window; the frame probe's non-client hit test goes to the window under the
+// cursor, as Windows sends it.
 #include <windows.h>
 #include <windowsx.h>
 #include <shlwapi.h>
@@ -29,6 +42,34 @@
 #include "platform/host/win32_webview2.hpp"
 
 using namespace bm::host::wv2;
+
+namespace bm::host::wv2 {
+// COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT
+inline constexpr int kRequestSourceDocument = 1;
+
+// The web view's twenty-second version, whose filter call names request
+// source kinds. Between the first version's methods and its own lie the
+// 62 methods of versions 2 to 21, which the stand-in does not serve.
+struct ICoreWebView2_22 : ICoreWebView2 {
+#define BM_WV2_UNSERVED(n) \
+  virtual HRESULT STDMETHODCALLTYPE unserved_##n() { return E_NOTIMPL; }
+#define BM_WV2_UNSERVED10(n)                                                                                   \
+  BM_WV2_UNSERVED(n##0) BM_WV2_UNSERVED(n##1) BM_WV2_UNSERVED(n##2) BM_WV2_UNSERVED(n##3) BM_WV2_UNSERVED(n##4) \
+  BM_WV2_UNSERVED(n##5) BM_WV2_UNSERVED(n##6) BM_WV2_UNSERVED(n##7) BM_WV2_UNSERVED(n##8) BM_WV2_UNSERVED(n##9)
+  BM_WV2_UNSERVED10(0) BM_WV2_UNSERVED10(1) BM_WV2_UNSERVED10(2) BM_WV2_UNSERVED10(3) BM_WV2_UNSERVED10(4)
+  BM_WV2_UNSERVED10(5) BM_WV2_UNSERVED(60) BM_WV2_UNSERVED(61)
+#undef BM_WV2_UNSERVED10
+#undef BM_WV2_UNSERVED
+  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
+                                                                                         int kinds) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
+                                                                                            int kinds) = 0;
+};
+template <>
+struct Iid<ICoreWebView2_22> {
+  static constexpr GUID value = {0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}};
+};
+}  // namespace bm::host::wv2
 using bm::host::win32::Com;
 using bm::host::win32::ComObject;
 using nlohmann::json;
@@ -410,7 +451,7 @@ struct Handlers {
   }
 };
 
-class WebView final : public ComObject<ICoreWebView2> {
+class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
  public:
   explicit WebView(HWND parent) : parent_(parent) {}
 
@@ -452,11 +493,16 @@ class WebView final : public ComObject<ICoreWebView2> {
     std::string text = text_of(script);
     record({{"event", "script"}, {"text", text}});
     scripts_.push_back(text);
-    if (handler) {
-      auto h = hold(handler);
-      std::wstring id = std::to_wstring(scripts_.size());
-      Later::get().run([h, id] { h->Invoke(S_OK, id.c_str()); });
-    }
+    // Added asynchronously: in force, and reported, only once the browser
+    // process has it, after work already queued (a navigation) has run.
+    auto h = hold(handler);
+    std::wstring id = std::to_wstring(scripts_.size());
+    Later::get().run(
+        [this, self = hold(this), h, id] {
+          ++in_force_;
+          if (h) h->Invoke(S_OK, id.c_str());
+        },
+        1);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
@@ -492,13 +538,38 @@ class WebView final : public ComObject<ICoreWebView2> {
   BM_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resources_)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) override {
     record({{"event", "filter"}, {"uri", text_of(uri)}, {"context", context}});
-    filters_.push_back(text_of(uri));
+    filters_.push_back({text_of(uri), false});
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
+                                                                                 int kinds) override {
+    record({{"event", "filter"}, {"uri", text_of(uri)}, {"context", context}, {"kinds", kinds}});
+    filters_.push_back({text_of(uri), (kinds & kRequestSourceDocument) != 0});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR, int, int) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && IsEqualIID(riid, iid_of<ICoreWebView2_22>())) {
+      *out = nullptr;
+      if (!env("BM_STANDIN_RUNTIME_BEFORE_22").empty()) return E_NOINTERFACE;
+      AddRef();
+      *out = static_cast<ICoreWebView2_22*>(this);
+      return S_OK;
+    }
+    return ComObject<ICoreWebView2_22, ICoreWebView2>::QueryInterface(riid, out);
   }
 
  private:
-  // The new document commits, before any of its scripts runs.
+  // The new document commits, before any of its scripts runs; it runs the
+  // scripts in force at its creation.
   void load_content() {
+    record({{"event", "document"},
+            {"uri", source_},
+            {"scripts", in_force_},
+            {"registered", scripts_.size()},
+            {"chrome_webview", env("BM_STANDIN_NO_CHROME_WEBVIEW").empty()}});
     for (auto& h : loading_.list) h->Invoke(this, nullptr);
   }
   void complete_navigation() {
@@ -528,8 +599,19 @@ class WebView final : public ComObject<ICoreWebView2> {
     for (std::size_t at; (at = s.find("{{KEY}}")) != std::string::npos;) s.replace(at, 7, key);
     return s;
   }
-  bool matches_filter(const std::string& uri) const {
-    for (const auto& f : filters_) {
+  static std::string origin_of(const std::string& url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    auto end = url.find('/', scheme + 3);
+    return url.substr(0, end);
+  }
+  // `frame`: the address of the requesting frame's document, empty for the
+  // main frame.
+  bool matches_filter(const std::string& uri, const std::string& frame) const {
+    const bool other_origin = !frame.empty() && origin_of(frame) != origin_of(source_);
+    for (const auto& filter : filters_) {
+      const std::string& f = filter.uri;
+      if (other_origin && !filter.other_frames) continue;
       if (!f.empty() && f.back() == '*' ? uri.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0 : uri == f)
         return true;
     }
@@ -540,7 +622,13 @@ class WebView final : public ComObject<ICoreWebView2> {
   std::string source_;
   bool started_ = false;
   json actions_ = json::array();
-  std::vector<std::string> scripts_, filters_;
+  std::vector<std::string> scripts_;
+  std::size_t in_force_ = 0;
+  struct Filter {
+    std::string uri;
+    bool other_frames;  // reaches the requests of frames of other origins
+  };
+  std::vector<Filter> filters_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
   Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
@@ -564,8 +652,20 @@ void WebView::frame_probe(const json& action) {
   ClientToScreen(top, &origin);
   MINMAXINFO mmi{};
   SendMessageW(top, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  // Windows asks the window under the cursor; one that answers HTTRANSPARENT
+  // passes the question to the window beneath it of the same thread.
   auto hit = [&](int x, int y) {
-    return static_cast<int>(SendMessageW(top, WM_NCHITTEST, 0, MAKELPARAM(origin.x + x, origin.y + y)));
+    POINT at{origin.x + x, origin.y + y};
+    HWND under = ChildWindowFromPointEx(top, POINT{x, y}, CWP_SKIPINVISIBLE);
+    for (HWND child; under && under != top &&
+                     (child = ChildWindowFromPointEx(under, [&] { POINT p = at; ScreenToClient(under, &p); return p; }(),
+                                                     CWP_SKIPINVISIBLE)) && child != under;)
+      under = child;
+    for (HWND w = under ? under : top; w; w = GetParent(w)) {
+      LRESULT r = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
+      if (r != HTTRANSPARENT || w == top) return static_cast<int>(r);
+    }
+    return 0;
   };
   RECT host{};
   GetWindowRect(parent_, &host);
@@ -696,6 +796,8 @@ void WebView::play(std::size_t at) {
   UINT delay = 0;
   if (op == "wait") {
     delay = a.value("ms", 100);
+  } else if (op == "message" && !env("BM_STANDIN_NO_CHROME_WEBVIEW").empty()) {
+    record({{"event", "unsent"}, {"reason", "no window.chrome.webview"}});
   } else if (op == "message") {
     std::optional<std::string> text;
     if (a.contains("text")) text = fill(a["text"].get<std::string>());
@@ -703,7 +805,7 @@ void WebView::play(std::size_t at) {
     for (auto& h : messages_.list) h->Invoke(this, args.get());
   } else if (op == "request") {
     const std::string uri = a.value("uri", "");
-    if (matches_filter(uri)) {
+    if (matches_filter(uri, a.value("frame", ""))) {
       HeaderList headers;
       for (const auto& h : a.value("headers", json::array()))
         headers.emplace_back(widen(h[0].get<std::string>()), widen(fill(h[1].get<std::string>())));
@@ -750,9 +852,34 @@ void WebView::play(std::size_t at) {
   Later::get().run([this, self = hold(this), at] { play(at + 1); }, delay);
 }
 
+// The browser's own window inside the host's: it takes the page's input and
+// answers the non-client hit test as a client area.
+HWND make_browser_window(HWND parent) {
+  static const wchar_t* cls = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (msg == WM_SETFOCUS) record({{"event", "browser_focus"}});
+      if (msg == WM_NCHITTEST) return HTCLIENT;
+      return DefWindowProcW(hwnd, msg, wp, lp);
+    };
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"WebView2 Stand-in Browser";
+    RegisterClassW(&wc);
+    return wc.lpszClassName;
+  }();
+  RECT r{};
+  GetClientRect(parent, &r);
+  return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE, 0, 0, r.right, r.bottom, parent, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
 class Controller final : public ComObject<ICoreWebView2Controller> {
  public:
-  explicit Controller(HWND parent) : parent_(parent), webview_(new WebView(parent)) {}
+  explicit Controller(HWND parent)
+      : parent_(parent), browser_(make_browser_window(parent)), webview_(new WebView(parent)) {}
+  ~Controller() override {
+    if (browser_) DestroyWindow(browser_);
+  }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return give(v, visible_); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
     visible_ = v;
@@ -762,6 +889,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* r) override { return give(r, bounds_); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     bounds_ = r;
+    if (browser_) MoveWindow(browser_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     record({{"event", "bounds"}, {"rect", {r.left, r.top, r.right, r.bottom}}});
     return S_OK;
   }
@@ -769,7 +897,11 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return S_OK; }
   BM_NO_EVENT(ZoomFactorChanged, IUnknown)
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT r, double) override { return put_Bounds(r); }
-  HRESULT STDMETHODCALLTYPE MoveFocus(int) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
+    record({{"event", "move_focus"}, {"reason", reason}});
+    if (browser_) SetFocus(browser_);
+    return S_OK;
+  }
   BM_NO_EVENT(MoveFocusRequested, IUnknown)
   BM_NO_EVENT(GotFocus, IUnknown)
   BM_NO_EVENT(LostFocus, IUnknown)
@@ -788,6 +920,7 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
 
  private:
   HWND parent_;
+  HWND browser_;
   BOOL visible_ = FALSE;
   RECT bounds_{};
   Com<ICoreWebView2> webview_;
@@ -841,21 +974,23 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2
   return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    LPCWSTR folder, LPCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+namespace {
+
+HRESULT make_environment(json entry, LPCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
+                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
-  json entry = {{"event", "environment"},
-                {"browser_folder", folder ? json(text_of(folder)) : json(nullptr)},
-                {"user_data", user_data ? json(text_of(user_data)) : json(nullptr)}};
+  entry.update({{"event", "environment"}, {"user_data", user_data ? json(text_of(user_data)) : json(nullptr)}});
   if (options) {
-    LPWSTR args = nullptr, language = nullptr;
+    LPWSTR args = nullptr, language = nullptr, target = nullptr;
     options->get_AdditionalBrowserArguments(&args);
     options->get_Language(&language);
+    options->get_TargetCompatibleBrowserVersion(&target);
     entry["arguments"] = text_of(args);
     entry["language"] = text_of(language);
+    entry["target_version"] = text_of(target);
     CoTaskMemFree(args);
     CoTaskMemFree(language);
+    CoTaskMemFree(target);
   }
   record(entry);
   auto h = hold(handler);
@@ -864,4 +999,33 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     h->Invoke(S_OK, created.get());
   });
   return S_OK;
+}
+
+}  // namespace
+
+// The loader's entry, for the cases that put this DLL beside the program.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    LPCWSTR folder, LPCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  return make_environment({{"entry", "loader"}, {"browser_folder", folder ? json(text_of(folder)) : json(nullptr)}},
+                          user_data, options, handler);
+}
+
+// The runtime client's entry, which a loader calls once it has found the
+// runtime: the runtime's kind ahead of the public arguments.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool check_running_instance, int runtime_kind, LPCWSTR user_data, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  Com<ICoreWebView2EnvironmentOptions> opts;
+  if (options) options->QueryInterface(iid_of<ICoreWebView2EnvironmentOptions>(), reinterpret_cast<void**>(opts.put()));
+  wchar_t module[MAX_PATH] = L"";
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&make_environment), &self);
+  GetModuleFileNameW(self, module, MAX_PATH);
+  return make_environment({{"entry", "client"},
+                           {"runtime_kind", runtime_kind},
+                           {"check_running_instance", check_running_instance},
+                           {"client", text_of(module)}},
+                          user_data, opts.get(), handler);
 }
