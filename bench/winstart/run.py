@@ -1,7 +1,11 @@
 """Windows start-up benchmark under wine: process start to the creation of
 the window `main` (the WebView2 stand-in records the moment the window asks
-for its web view), beside a minimal Win32 program of ours that opens one
-window, alternated in one run on one display and wine prefix.
+for its web view), beside two references of ours, alternated in one run on
+one display and wine prefix: a minimal Win32 program that opens one window,
+and one that takes exactly the start-up contract's fixed steps (a named
+thread with an 8 MiB stack reserve, started and joined; the hand-over
+receiver window; then the main window). The stand-in is installed as the
+runtime is, so the program's own loader finds it.
 
     python3 bench/winstart/run.py build/windows/src/brellowmint.exe \
         build/windows/tests/support/webview2_standin/WebView2Loader.dll
@@ -23,13 +27,29 @@ WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
 STRIP = "x86_64-w64-mingw32-strip"
 
 
-def build_reference(folder):
-    exe = os.path.join(folder, "minimal.exe")
-    # Linked as the program is (sections page-aligned in the file), so that
-    # both are loaded alike.
-    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-municode", "-mwindows", "-Wl,--file-alignment=4096", "-o", exe,
-                    os.path.join(os.path.dirname(__file__), "minimal_window.c")], check=True)
+REFERENCES = {"minimal": "minimal_window.c", "contract": "contract_window.c"}
+RUNTIME_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+
+
+def build_reference(folder, name):
+    exe = os.path.join(folder, name + ".exe")
+    # Linked as the program is (sections page-aligned in the file, a 1 MiB
+    # main-thread stack reserve), so that all are loaded alike.
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-municode", "-mwindows", "-Wl,--file-alignment=4096",
+                    "-Wl,--stack,1048576", "-o", exe, os.path.join(os.path.dirname(__file__), REFERENCES[name])],
+                   check=True)
     return exe
+
+
+def install_runtime(env, prefix, standin):
+    """The stand-in's client DLL in a version folder, and its registration."""
+    location = os.path.join(prefix, "drive_c", "Program Files (x86)", "Microsoft", "EdgeWebView", "Application")
+    dll = os.path.join(location, "149.0.0.0", "EBWebView", "x64", "EmbeddedBrowserWebView.dll")
+    os.makedirs(os.path.dirname(dll), exist_ok=True)
+    subprocess.run([STRIP, "-o", dll, standin], check=True)
+    for name, value in (("pv", "149.0.0.0"), ("location", r"C:\Program Files (x86)\Microsoft\EdgeWebView\Application")):
+        subprocess.run([WINE, "reg", "add", RUNTIME_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f"], env=env,
+                       capture_output=True, timeout=120, check=True)
 
 
 def winpath(path):
@@ -57,7 +77,7 @@ def time_program(env, folder, exe):
         except subprocess.TimeoutExpired:
             proc.kill()
             raise
-    if os.path.basename(exe) == "minimal.exe":
+    if os.path.basename(exe) != "brellowmint.exe":
         with open(out) as f:
             return float(f.read().split()[0]) - start, None
     with open(log) as f:
@@ -78,11 +98,12 @@ def main():
         boot = {k: v for k, v in env.items() if k != "DISPLAY"}
         subprocess.run([WINE, "wineboot", "-i"], env=boot, capture_output=True, timeout=300, check=True)
         subprocess.run([WINESERVER, "-w"], env=boot, timeout=120)
-        reference = build_reference(work)
+        references = {name: build_reference(work, name) for name in REFERENCES}
         # Stripped copies, as they would ship: the build's debug information
         # (about 110 MB) lies inside the image.
         subprocess.run([STRIP, "-o", os.path.join(work, "brellowmint.exe"), program], check=True)
-        subprocess.run([STRIP, "-o", os.path.join(work, "WebView2Loader.dll"), standin], check=True)
+        install_runtime(boot, env["WINEPREFIX"], standin)
+        subprocess.run([WINESERVER, "-w"], env=boot, timeout=120)
         actions = os.path.join(work, "actions.json")
         with open(actions, "w") as f:
             json.dump([{"op": "close"}], f)
@@ -93,22 +114,22 @@ def main():
                                   stderr=subprocess.DEVNULL)
         try:
             exe = os.path.join(work, "brellowmint.exe")
-            time_program(env, work, exe), time_program(env, work, reference)  # warm the caches once
-            results = {"brellowmint": [], "minimal": []}
-            checks, ratios = [], []
+            programs = {"brellowmint": exe, **references}
+            for path in programs.values():
+                time_program(env, work, path)  # warm the caches once
+            results = {name: [] for name in programs}
+            checks, ratios = [], {name: [] for name in references}
+            order = list(programs)
             for i in range(rounds):
-                # Alternated, and each program first in every other round, so
-                # that a drift in the machine's load falls on both alike.
-                if i % 2 == 0:
-                    created, checked = time_program(env, work, exe)
-                    minimal = time_program(env, work, reference)[0]
-                else:
-                    minimal = time_program(env, work, reference)[0]
-                    created, checked = time_program(env, work, exe)
-                results["brellowmint"].append(created)
-                results["minimal"].append(minimal)
-                checks.append(checked)
-                ratios.append(created / minimal)
+                # Rotated, so that a drift in the machine's load falls on all alike.
+                times = {}
+                for name in order[i % len(order):] + order[:i % len(order)]:
+                    times[name] = time_program(env, work, programs[name])
+                for name, (created, checked) in times.items():
+                    results[name].append(created)
+                checks.append(times["brellowmint"][1])
+                for name in references:
+                    ratios[name].append(times["brellowmint"][0] / times[name][0])
         finally:
             subprocess.run([WINESERVER, "-k"], env=env)
             server.wait(timeout=30)
@@ -130,9 +151,11 @@ def report(results, checks, ratios, rounds):
         print(f"{k:12s} process start to window creation {med[k] * 1000:8.1f} ms   "
               f"(median of {rounds}; quartiles {low * 1000:.1f}-{high * 1000:.1f} ms)")
     print(f"{'':12s} of which to its runtime check   {statistics.median(checks) * 1000:8.1f} ms")
-    low, high = quartiles(ratios)
-    print(f"ratio {med['brellowmint'] / med['minimal']:.3f}x of the medians; per round median "
-          f"{statistics.median(ratios):.3f}x, quartiles {low:.3f}-{high:.3f}x   (target <= 1.2x)")
+    targets = {"minimal": "", "contract": "   (target <= 1.10x)"}
+    for name, values in ratios.items():
+        low, high = quartiles(values)
+        print(f"ratio to {name:9s} {med['brellowmint'] / med[name]:.3f}x of the medians; per round median "
+              f"{statistics.median(values):.3f}x, quartiles {low:.3f}-{high:.3f}x{targets[name]}")
 
 
 if __name__ == "__main__":
