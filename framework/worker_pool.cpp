@@ -4,17 +4,29 @@
 
 namespace bm::framework {
 
-WorkerPool::WorkerPool(unsigned max_threads) : q_(std::make_shared<Queue>()), max_threads_(std::max(max_threads, 1u)) {}
+WorkerPool::Lane::Lane(unsigned max) : q(std::make_shared<Queue>()), max_threads(std::max(max, 1u)) {}
 
-WorkerPool::~WorkerPool() {
+void WorkerPool::Lane::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(q->mu);
+    q->tasks.push_back(std::move(task));
+    // Once stopping, the workers already there drain the queue (a task
+    // spawned then comes from one of them).
+    if (!q->stopping && q->tasks.size() > q->idle && threads.size() < max_threads)
+      threads.emplace_back([shared = q] { work(shared); });
+  }
+  q->cv.notify_one();
+}
+
+void WorkerPool::Lane::stop() {
   {
     // From here on no thread is added, so the list can be walked unlocked.
-    std::lock_guard lock(q_->mu);
-    q_->stopping = true;
+    std::lock_guard lock(q->mu);
+    q->stopping = true;
   }
-  q_->cv.notify_all();
+  q->cv.notify_all();
   const auto self = std::this_thread::get_id();
-  for (auto& t : threads_) {
+  for (auto& t : threads) {
     if (t.get_id() == self)
       t.detach();
     else
@@ -22,23 +34,24 @@ WorkerPool::~WorkerPool() {
   }
 }
 
-bool WorkerPool::on_worker_thread() const {
+bool WorkerPool::Lane::owns_current_thread() const {
   const auto self = std::this_thread::get_id();
-  std::lock_guard lock(q_->mu);
-  return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == self; });
+  std::lock_guard lock(q->mu);
+  return std::any_of(threads.begin(), threads.end(), [&](const std::thread& t) { return t.get_id() == self; });
 }
 
-void WorkerPool::spawn(std::function<void()> task) {
-  {
-    std::lock_guard lock(q_->mu);
-    q_->tasks.push_back(std::move(task));
-    // Once stopping, the workers already there drain the queue (a task
-    // spawned then comes from one of them).
-    if (!q_->stopping && q_->tasks.size() > q_->idle && threads_.size() < max_threads_)
-      threads_.emplace_back([q = q_] { work(q); });
-  }
-  q_->cv.notify_one();
+WorkerPool::WorkerPool(unsigned max_threads, unsigned max_waiting_threads)
+    : quick_(max_threads), waiting_(max_waiting_threads) {}
+
+WorkerPool::~WorkerPool() {
+  waiting_.stop();
+  quick_.stop();
 }
+
+bool WorkerPool::on_worker_thread() const { return quick_.owns_current_thread() || waiting_.owns_current_thread(); }
+
+void WorkerPool::spawn(std::function<void()> task) { quick_.spawn(std::move(task)); }
+void WorkerPool::spawn_waiting(std::function<void()> task) { waiting_.spawn(std::move(task)); }
 
 void WorkerPool::work(const std::shared_ptr<Queue>& q) {
   for (;;) {

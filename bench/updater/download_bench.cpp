@@ -3,6 +3,7 @@
 // curl writing the file and `minisign -V` checking it. Prints the median
 // times, their ratio, and the updater's peak memory beside the body size.
 // Each updater run is a child process, so its peak memory is its own.
+#include <filesystem>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,16 +42,20 @@ struct ChildResult {
 // The child: one updater download, reporting its time and peak memory.
 int child_main(const char* url, const char* signature, const char* pubkey) {
   updater::PendingUpdate update{*url::Url::parse(url), signature, "0.3.0", "0.2.15", "B", {}, {},
-                                nlohmann::json::object(), {}, {}, {}, {}, {}};
+                                nlohmann::json::object(), {}, {}, {}, {}, {}, {}};
   update.settings.pubkey = pubkey;
+  update.settings.dangerous_insecure_transport_protocol = true;  // the loopback stand-in is plain http
   auto t = Clock::now();
   std::size_t events = 0;
-  auto bytes = updater::download_update(update, {}, [&](const nlohmann::json&) { ++events; });
+  // Written to its file as it arrives, then checked through a mapping.
+  auto file = updater::download_update_to_file(update, {}, [&](const nlohmann::json&) { ++events; });
   double s = seconds_since(t);
-  if (!bytes || bytes->size() != kBody) {
-    std::fprintf(stderr, "download failed: %s\n", bytes ? "size" : bytes.message().c_str());
+  if (!file || std::filesystem::file_size(file->file) != kBody) {
+    std::fprintf(stderr, "download failed: %s\n", file ? "size" : file.message().c_str());
     return 1;
   }
+  std::error_code ec;
+  std::filesystem::remove_all(file->folder, ec);
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   std::printf("%f %ld\n", s, ru.ru_maxrss);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "context/updater/file_view.hpp"
 #include "platform/encoding/base64.hpp"
 #include "platform/minisign/minisign.hpp"
 #include "platform/process/process.hpp"
@@ -33,6 +34,20 @@ Status write_file(const fs::path& path, std::string_view bytes) {
 
 // The argument as text: invalid UTF-8 replaced by U+FFFD.
 std::string as_text(std::string_view argument) { return text::to_valid_utf8(argument); }
+
+// The first top-level ".exe" or ".msi" of an extracted archive, in the file
+// system's order.
+Result<PreparedInstaller> first_installer_in(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) continue;
+    auto ext = it->path().extension();
+    if (ext == ".exe") return PreparedInstaller{InstallerKind::Nsis, it->path()};
+    if (ext == ".msi") return PreparedInstaller{InstallerKind::Msi, it->path()};
+  }
+  if (ec) return fail(ec.message());
+  return fail("binary for the current target not found in the archive");
+}
 
 }  // namespace
 
@@ -69,20 +84,52 @@ Result<PreparedInstaller> prepare_installer(std::string_view bytes, std::string_
 
   if (format == InstallerFormat::Zip) {
     if (auto s = zip::extract(bytes, *folder); !s) return s.error();
-    std::error_code ec;
-    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_directory(ec)) continue;
-      auto ext = it->path().extension();
-      if (ext == ".exe") return PreparedInstaller{InstallerKind::Nsis, it->path()};
-      if (ext == ".msi") return PreparedInstaller{InstallerKind::Msi, it->path()};
-    }
-    if (ec) return fail(ec.message());
-    return fail("binary for the current target not found in the archive");
+    return first_installer_in(*folder);
   }
   InstallerKind kind = format == InstallerFormat::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
   auto path = *folder / (stem + "-installer" + (kind == InstallerKind::Nsis ? ".exe" : ".msi"));
   if (auto s = write_file(path, bytes); !s) return s.error();
   return PreparedInstaller{kind, path};
+}
+
+Result<PreparedInstaller> prepare_installer_file(const fs::path& folder, const fs::path& file, std::string_view app_name,
+                                                 std::string_view version) {
+  std::string head(8, '\0');
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("cannot read " + file.string());
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(in.gcount()));
+  }
+  auto format = sniff_format(head);
+  if (format == InstallerFormat::Unknown) return fail("invalid updater binary format");
+  std::error_code ec;
+  if (format == InstallerFormat::Zip) {
+    {
+      auto view = FileView::open(file);
+      if (!view) return view.error();
+      if (auto s = zip::extract(view->bytes(), folder); !s) return s.error();
+    }
+    fs::remove(file, ec);  // not an entry of the archive
+    return first_installer_in(folder);
+  }
+  InstallerKind kind = format == InstallerFormat::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
+  auto path = folder / (std::string(app_name) + "-" + std::string(version) + "-installer" +
+                        (kind == InstallerKind::Nsis ? ".exe" : ".msi"));
+  fs::rename(file, path, ec);
+  if (ec) return fail(ec.message() + " (" + path.string() + ")");
+  return PreparedInstaller{kind, path};
+}
+
+Status start_installer(const PreparedInstaller& installer, InstallMode mode,
+                       const std::vector<std::string>& program_arguments,
+                       const std::vector<std::string>& installer_args, const std::optional<std::string>& system_root) {
+  auto program = installer_program(installer.kind, installer.path, system_root);
+  if (installer.kind == InstallerKind::Nsis)
+    if (auto s = process::make_owner_executable(installer.path); !s) return s;
+  auto args = installer_arguments(installer.kind, mode, installer.path, program_arguments, installer_args);
+  if (auto s = process::start_detached(program, args); !s) return fail("failed to start the installer: " + s.message());
+  return {};
 }
 
 std::string escape_nsis_argument(std::string_view argument) {

@@ -46,6 +46,19 @@ std::vector<std::string> installer_arguments(InstallerKind kind, InstallMode mod
                                              const std::vector<std::string>& program_arguments,
                                              const std::vector<std::string>& installer_args);
 
+// The same from a verified download on disk (`file` in its own `folder`): an
+// executable or package is renamed in place, a ZIP extracted beside it and
+// then removed.
+Result<PreparedInstaller> prepare_installer_file(const std::filesystem::path& folder, const std::filesystem::path& file,
+                                                 std::string_view app_name, std::string_view version);
+
+// Starts the prepared installer with its argument list (`installer_program`
+// and `installer_arguments`). The error is the system's reason, for instance
+// a refused elevation prompt; only a started installer may end the program.
+Status start_installer(const PreparedInstaller& installer, InstallMode mode,
+                       const std::vector<std::string>& program_arguments,
+                       const std::vector<std::string>& installer_args, const std::optional<std::string>& system_root);
+
 // The file to start: the installer, or msiexec under `system_root`.
 std::filesystem::path installer_program(InstallerKind kind, const std::filesystem::path& package,
                                         const std::optional<std::string>& system_root);

@@ -53,8 +53,13 @@ Result<Fields> fields_of(const json& doc) {
   f.notes = get("notes");
   f.pub_date = get("pub_date");
   f.platforms = get("platforms");
-  f.url = get("url");
-  f.signature = get("signature");
+  // Null is an absent value, as in the array form: the "was not set" texts.
+  auto present = [&](const char* k) -> const json* {
+    auto* value = get(k);
+    return value && !value->is_null() ? value : nullptr;
+  };
+  f.url = present("url");
+  f.signature = present("signature");
   return f;
 }
 

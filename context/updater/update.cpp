@@ -1,14 +1,18 @@
 #include "context/updater/update.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
+#include "context/updater/file_view.hpp"
 #include "context/updater/installer.hpp"
+#include "platform/process/process.hpp"
 
 namespace bm::updater {
 namespace {
 using nlohmann::json;
 
-http::ClientOptions client_options(const UpdaterSettings& s, std::optional<std::chrono::milliseconds> timeout,
+http::ClientOptions client_options(const UpdaterSettings& s, std::chrono::milliseconds timeout,
                                    const std::optional<std::string>& proxy) {
   http::ClientOptions o;
   o.user_agent = std::string(kUserAgent);
@@ -16,7 +20,79 @@ http::ClientOptions client_options(const UpdaterSettings& s, std::optional<std::
   o.proxy = proxy;
   o.accept_invalid_certs = s.dangerous_accept_invalid_certs;
   o.accept_invalid_hostnames = s.dangerous_accept_invalid_hostnames;
+  // The same rule as for the endpoints: plain http only when the settings allow it.
+  o.https_only = !s.dangerous_insecure_transport_protocol;
   return o;
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// One endpoint's answer: the head, and the body only of a 2xx other than
+// 204, refused past the limit (a declared length past it refuses at once).
+Result<http::Response> fetch_manifest(const http::ClientOptions& client, const std::string& url,
+                                      const http::Headers& headers, std::uint64_t limit) {
+  http::Response out;
+  http::BodySink sink;
+  const std::string too_large =
+      "error decoding response body: the release manifest is larger than " + std::to_string(limit) + " bytes";
+  bool refused = false;
+  sink.on_head = [&](const http::ResponseHead& head) {
+    if (!is_success(head.status) || head.status == 204) return false;
+    auto declared = http::content_length(head.headers);
+    refused = declared && *declared > limit;
+    return !refused;
+  };
+  sink.on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > limit - out.body.size()) {
+      sink.refusal = too_large;
+      return false;
+    }
+    out.body.append(chunk);
+    return true;
+  };
+  auto head = http::get(client, url, headers, sink);
+  if (!head) return head.error();
+  if (refused) return fail(too_large);
+  out.head = std::move(*head);
+  return out;
+}
+
+Status require_https(const UpdaterSettings& settings, const url::Url& asset) {
+  if (settings.dangerous_insecure_transport_protocol || asset.scheme() == "https") return {};
+  return fail("The updater's download URL `" + asset.href() + "` must use a secure protocol like `https`.");
+}
+
+// Program arguments without links of the program's own schemes.
+std::vector<std::string> forwardable(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    bool own = i > 0 && std::any_of(schemes.begin(), schemes.end(), [&](const std::string& scheme) {
+      return a.size() > scheme.size() && a[scheme.size()] == ':' && http::same_name(a.substr(0, scheme.size()), scheme);
+    });
+    if (!own) out.push_back(args[i]);
+  }
+  return out;
+}
+
+// Writes each chunk to `out` as it arrives, with the page's progress events.
+struct ProgressWriter {
+  const ProgressSink& progress;
+  std::optional<std::uint64_t> length;
+  bool started = false;
+  void chunk(std::string_view c) {
+    if (!started) {
+      started = true;
+      progress({{"event", "Started"}, {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
+    }
+    progress({{"event", "Progress"}, {"data", {{"chunkLength", c.size()}}}});
+  }
+};
+
+Error status_failure(int code) {
+  auto phrase = http::reason_phrase(code);
+  return fail("`Download request failed with status: " + std::to_string(code) + " " +
+              std::string(phrase.value_or("<unknown status code>")) + "`");
 }
 
 // Each pair checked in order; `append` keeps repeated names.
@@ -42,20 +118,9 @@ enum class Outcome { NoUpdate, Manifest, Next };
 
 }  // namespace
 
-std::optional<std::uint64_t> content_length(const http::Headers& headers) {
-  const auto* h = http::find_header(headers, "content-length");
-  if (!h) return std::nullopt;
-  std::string_view v = h->value;
-  if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty() || v.size() > 20) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = std::uint64_t(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
+std::chrono::milliseconds request_timeout(std::optional<std::chrono::milliseconds> page,
+                                          std::chrono::milliseconds fallback) {
+  return page && page->count() > 0 ? *page : fallback;
 }
 
 Result<std::optional<PendingUpdate>> check_for_update(const CheckEnvironment& env, const CheckOptions& options) {
@@ -84,10 +149,11 @@ Result<std::optional<PendingUpdate>> check_for_update(const CheckEnvironment& en
     auto expanded = expand_endpoint_url(endpoint.href(), env.current_version, target, env.arch, bundle);
     auto u = url::Url::parse(expanded);
     if (!u) return u.error();
-    auto client = client_options(settings, options.timeout, proxy);
+    auto client = client_options(settings, request_timeout(options.timeout, env.limits.check_timeout), proxy);
     if (auto s = http::check_options(client); !s) return s.error();
-    auto response = http::get_all(client, u->href(), request_headers);
+    auto response = fetch_manifest(client, u->href(), request_headers, env.limits.max_manifest_bytes);
     if (!response) {
+      if (response.message().starts_with("error decoding response body")) return response.error();
       remembered = response.message();
       continue;
     }
@@ -115,12 +181,13 @@ Result<std::optional<PendingUpdate>> check_for_update(const CheckEnvironment& en
   auto asset = select_release_asset(*manifest, options.target, context::bundle_installer_name(env.bundle_type),
                                     env.os, env.arch);
   if (!asset) return asset.error();
+  if (auto s = require_https(settings, asset->url); !s) return s.error();
   if (!update) return std::optional<PendingUpdate>();
 
   PendingUpdate p{asset->url, asset->signature, manifest->version.to_string(), env.current_version.to_string(),
                   env.app_name, std::nullopt, manifest->notes, std::move(raw), settings, *headers, proxy,
                   settings.windows ? settings.windows->installer_args : std::vector<std::string>{},
-                  env.program_arguments};
+                  forwardable(env.program_arguments, env.own_schemes), env.limits};
   if (manifest->pub_date) {
     auto text = time::format_rfc3339(*manifest->pub_date);
     if (!text) return fail("Failed to format date");
@@ -141,52 +208,97 @@ std::string update_info_json(const PendingUpdate& u, std::uint32_t rid) {
   return o.dump();
 }
 
-Result<std::string> download_update(const PendingUpdate& update, const DownloadOptions& options,
-                                    const std::function<void(const json& event)>& progress) {
+namespace {
+struct DownloadRequest {
+  http::ClientOptions client;
+  http::Headers headers;
+};
+
+Result<DownloadRequest> download_request(const PendingUpdate& update, const DownloadOptions& options) {
+  if (auto s = require_https(update.settings, update.asset_url); !s) return s.error();
   http::Headers headers = update.headers;
   if (options.headers) {
     auto h = header_map(*options.headers, true);
     if (!h) return h.error();
     headers = std::move(*h);
   }
-  headers = with_accept(std::move(headers), "application/octet-stream");
-  auto client = client_options(update.settings, options.timeout, update.proxy);
-  if (auto s = http::check_options(client); !s) return s.error();
+  DownloadRequest r{client_options(update.settings, request_timeout(options.timeout, update.limits.download_timeout),
+                                   update.proxy),
+                    with_accept(std::move(headers), "application/octet-stream")};
+  if (auto s = http::check_options(r.client); !s) return s.error();
+  return r;
+}
 
-  std::string body;
-  bool started = false;
-  std::optional<std::uint64_t> length;
+// GETs the asset, handing each chunk to `write`; a non-2xx status reads no body.
+Status fetch_asset(const PendingUpdate& update, const DownloadRequest& request, const ProgressSink& progress,
+                   const std::function<bool(std::string_view)>& write) {
+  ProgressWriter events{progress, std::nullopt};
   std::optional<int> refused;
   http::BodySink sink;
   sink.on_head = [&](const http::ResponseHead& head) {
-    if (head.status < 200 || head.status > 299) {
+    if (!is_success(head.status)) {
       refused = head.status;
       return false;
     }
-    length = content_length(head.headers);
-    // The whole body is kept; one allocation when its size is announced.
-    if (length && *length <= (std::uint64_t(1) << 32)) body.reserve(std::size_t(*length));
+    events.length = http::content_length(head.headers);  // a hint, never an allocation
     return true;
   };
   sink.on_chunk = [&](std::string_view chunk) {
-    if (!started) {
-      started = true;
-      progress({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
-    }
-    body.append(chunk);
-    progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+    events.chunk(chunk);
+    return write(chunk);
   };
-  auto head = http::get(client, update.asset_url.href(), headers, sink);
+  auto head = http::get(request.client, update.asset_url.href(), request.headers, sink);
   if (!head) return head.error();
-  if (refused || head->status < 200 || head->status > 299) {
-    int code = refused.value_or(head->status);
-    auto phrase = http::reason_phrase(code);
-    return fail("`Download request failed with status: " + std::to_string(code) + " " +
-                std::string(phrase.value_or("<unknown status code>")) + "`");
-  }
+  if (refused || !is_success(head->status)) return status_failure(refused.value_or(head->status));
   progress({{"event", "Finished"}});
+  return {};
+}
+}  // namespace
+
+Result<std::string> download_update(const PendingUpdate& update, const DownloadOptions& options,
+                                    const ProgressSink& progress) {
+  auto request = download_request(update, options);
+  if (!request) return request.error();
+  std::string body;
+  auto fetched = fetch_asset(update, *request, progress, [&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  });
+  if (!fetched) return fetched.error();
   if (auto s = verify_update_signature(body, update.signature, update.settings.pubkey); !s) return s.error();
   return body;
+}
+
+Result<DownloadedFile> download_update_to_file(const PendingUpdate& update, const DownloadOptions& options,
+                                               const ProgressSink& progress) {
+  auto request = download_request(update, options);
+  if (!request) return request.error();
+  auto folder = process::make_temp_folder(update.app_name + "-" + update.version + "-updater-");
+  if (!folder) return folder.error();
+  DownloadedFile out{*folder, *folder / (update.app_name + "-" + update.version + "-installer.download")};
+  // Unverified bytes never stay behind.
+  auto discard = [&](const Error& e) -> Error {
+    std::error_code ec;
+    std::filesystem::remove_all(out.folder, ec);
+    return e;
+  };
+  std::ofstream file(out.file, std::ios::binary | std::ios::trunc);
+  if (!file) return discard(fail("cannot create " + out.file.string()));
+  std::string write_error;
+  auto fetched = fetch_asset(update, *request, progress, [&](std::string_view chunk) {
+    if (file.write(chunk.data(), std::streamsize(chunk.size()))) return true;
+    write_error = "cannot write " + out.file.string();
+    return false;
+  });
+  file.close();
+  if (!write_error.empty()) return discard(fail(write_error));
+  if (!fetched) return discard(fetched.error());
+  if (!file) return discard(fail("cannot write " + out.file.string()));
+  auto view = FileView::open(out.file);
+  if (!view) return discard(view.error());
+  if (auto s = verify_update_signature(view->bytes(), update.signature, update.settings.pubkey); !s)
+    return discard(s.error());
+  return out;
 }
 
 }  // namespace bm::updater

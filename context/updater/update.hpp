@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +23,21 @@ namespace bm::updater {
 
 inline constexpr std::string_view kUserAgent = "kelvo-plugin-updater/2.10.1";
 
+// What an update host can make the program hold or wait for.
+struct UpdateLimits {
+  // A release manifest is a few kilobytes; a larger body ends the check.
+  std::uint64_t max_manifest_bytes = std::uint64_t(1) << 20;
+  // Total limits of a request the page starts without one (or with 0).
+  std::chrono::milliseconds check_timeout{30'000};
+  std::chrono::milliseconds download_timeout{30 * 60'000};
+};
+
+// The page's limit, or the default when it names none. A limit of 0 is read
+// as none: a request that may take no time at all could never succeed, and
+// "no limit" would let any host hold the request for ever.
+std::chrono::milliseconds request_timeout(std::optional<std::chrono::milliseconds> page,
+                                          std::chrono::milliseconds fallback);
+
 // What the running program contributes to a check.
 struct CheckEnvironment {
   UpdaterSettings settings;
@@ -32,6 +49,10 @@ struct CheckEnvironment {
   std::vector<std::string> program_arguments;  // program path first
   // The running executable's path, or the system's error.
   std::function<Result<std::string>()> executable_path;
+  // The program's own URL schemes: arguments that are such links (a sign-in
+  // link carries a one-time code) are never forwarded to the installer.
+  std::vector<std::string> own_schemes;
+  UpdateLimits limits;
 };
 
 // The page's options, after the bridge has read their JSON types.
@@ -57,7 +78,8 @@ struct PendingUpdate {
   http::Headers headers;
   std::optional<std::string> proxy;
   std::vector<std::string> installer_args;
-  std::vector<std::string> program_arguments;
+  std::vector<std::string> program_arguments;  // program path first, own-scheme links left out
+  UpdateLimits limits;
 };
 
 // None: no newer release. The error is the page's text.
@@ -71,12 +93,23 @@ struct DownloadOptions {
   std::optional<std::chrono::milliseconds> timeout;
 };
 
+using ProgressSink = std::function<void(const nlohmann::json& event)>;
+
 // Downloads the installer, sending "Started", "Progress" and "Finished" to
 // `progress` as the body arrives, and verifies its signature.
 Result<std::string> download_update(const PendingUpdate& update, const DownloadOptions& options,
-                                    const std::function<void(const nlohmann::json& event)>& progress);
+                                    const ProgressSink& progress);
 
-// "Content-Length" as an unsigned 64-bit number (optional leading "+"), or none.
-std::optional<std::uint64_t> content_length(const http::Headers& headers);
+// A verified installer on disk: the download is written to `file` in a new
+// folder "{app}-{version}-updater-XXXXXX" of the temporary folder as it
+// arrives, never held whole in memory. On failure the folder is removed.
+struct DownloadedFile {
+  std::filesystem::path folder;
+  std::filesystem::path file;
+};
+Result<DownloadedFile> download_update_to_file(const PendingUpdate& update, const DownloadOptions& options,
+                                               const ProgressSink& progress);
+
+using http::content_length;
 
 }  // namespace bm::updater

@@ -114,12 +114,46 @@ std::optional<std::string_view> reason_phrase(int status) {
   }
 }
 
-Result<Response> get_all(const ClientOptions& options, const std::string& url, const Headers& headers) {
+std::optional<std::uint64_t> content_length(const Headers& headers) {
+  const auto* h = find_header(headers, "content-length");
+  if (!h) return std::nullopt;
+  std::string_view v = h->value;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty() || v.size() > 20) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = std::uint64_t(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+Result<Response> get_all(const ClientOptions& options, const std::string& url, const Headers& headers,
+                         std::uint64_t max_body) {
   Response out;
   BodySink sink;
-  sink.on_chunk = [&](std::string_view chunk) { out.body.append(chunk); };
+  const std::string too_large = "error decoding response body: larger than " + std::to_string(max_body) + " bytes";
+  sink.on_head = [&](const ResponseHead& head) {
+    auto declared = content_length(head.headers);
+    if (declared && *declared > max_body) {
+      sink.refusal = too_large;
+      return false;
+    }
+    return true;
+  };
+  sink.on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > max_body - out.body.size()) {
+      sink.refusal = too_large;
+      return false;
+    }
+    out.body.append(chunk);
+    return true;
+  };
   auto head = get(options, url, headers, sink);
   if (!head) return head.error();
+  if (!sink.refusal.empty()) return fail(sink.refusal);
   out.head = std::move(*head);
   return out;
 }

@@ -5,7 +5,9 @@
 // Threading: every request makes its own connection state; `get` may be
 // called from any number of threads at once and blocks the calling thread
 // (a worker, never the main thread) until the transfer ends. The callbacks
-// run on the calling thread.
+// run on the calling thread. `stop_transfers` ends them all before the
+// process exits, so no thread is inside the HTTP or TLS library while the
+// exit handlers tear those down.
 #pragma once
 
 #include <chrono>
@@ -42,12 +44,18 @@ std::optional<std::string_view> reason_phrase(int status);
 
 struct ClientOptions {
   std::string user_agent;
-  std::optional<std::chrono::milliseconds> timeout;  // total limit of one request
+  // Total limit of one request, redirects included. Zero is no time at all:
+  // the request fails at once, on every host.
+  std::optional<std::chrono::milliseconds> timeout;
   // Proxy URL for every scheme; none: the environment's proxies.
   std::optional<std::string> proxy;
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
   long max_redirects = 10;
+  // Only https, for the URL asked and for every redirect: a redirect to any
+  // other scheme fails the request (a downgrade would let a host on the path
+  // answer in the real one's place).
+  bool https_only = false;
 };
 
 // The final response's head, after redirects.
@@ -60,8 +68,11 @@ struct BodySink {
   // Called once the final head is known. Returning false ends the transfer
   // without reading the body; `get` then answers the head with success.
   std::function<bool(const ResponseHead&)> on_head;
-  // Called for every piece of the body in order.
-  std::function<void(std::string_view chunk)> on_chunk;
+  // Called for every piece of the body in order. Returning false ends the
+  // transfer; `get` then fails with `refusal` (or a generic text when empty),
+  // which the caller sets to say why.
+  std::function<bool(std::string_view chunk)> on_chunk;
+  std::string refusal;
 };
 
 // Fails when a client cannot be made from the options (an unusable proxy),
@@ -77,7 +88,22 @@ struct Response {
   ResponseHead head;
   std::string body;
 };
-// GET with the whole body kept in memory.
-Result<Response> get_all(const ClientOptions& options, const std::string& url, const Headers& headers);
+// GET with the whole body kept in memory, refused once it passes
+// `max_body` bytes (a declared Content-Length above it refuses it before
+// the body is read).
+Result<Response> get_all(const ClientOptions& options, const std::string& url, const Headers& headers,
+                         std::uint64_t max_body = UINT64_MAX);
+
+// "Content-Length" as an unsigned 64-bit number (optional leading "+"), or
+// none. Only a hint: the body may be shorter or longer.
+std::optional<std::uint64_t> content_length(const Headers& headers);
+
+// Ends every live request and waits until each has let go of the HTTP and
+// TLS libraries; requests started afterwards fail at once. Runs by itself
+// among the exit handlers, ahead of the TLS library's own clean-up; the
+// exit path may call it sooner.
+void stop_transfers();
+// The text of a request refused or ended by `stop_transfers`.
+inline constexpr std::string_view kStoppedText = "the program is exiting";
 
 }  // namespace bm::http

@@ -1,19 +1,94 @@
 // The HTTP client on libcurl. Trust comes from the system's CA bundle, which
 // libcurl reads by default; the environment's proxies are libcurl's own
 // reading of http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY (both cases).
+//
+// Every transfer is counted while it is inside libcurl. The exit handler
+// registered after libcurl's (and so OpenSSL's) initialisation runs before
+// their clean-up: it makes the progress callback abort each transfer and
+// waits until the count is zero.
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/http/http.hpp"
 
 namespace bm::http {
 namespace {
 
+struct LiveTransfers {
+  std::mutex mu;
+  std::condition_variable idle;
+  std::size_t count = 0;
+  std::set<curl_socket_t> sockets;  // open connections, shut down to wake their waits at once
+  std::atomic<bool> stopping{false};
+};
+// Never destroyed: workers may still reach it while the exit handlers run.
+LiveTransfers& live() {
+  static auto* registry = new LiveTransfers;
+  return *registry;
+}
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Exit handlers run in reverse order: this one before the TLS library's.
+    std::atexit([] { stop_transfers(); });
+  });
+}
+
+// Holds a place among the live transfers for as long as it exists; declared
+// before the handle, so it is released only once the handle is cleaned up.
+class LivePlace {
+ public:
+  LivePlace() {
+    auto& l = live();
+    std::lock_guard lock(l.mu);
+    admitted_ = !l.stopping;
+    if (admitted_) ++l.count;
+  }
+  ~LivePlace() {
+    if (!admitted_) return;
+    auto& l = live();
+    std::lock_guard lock(l.mu);
+    if (--l.count == 0) l.idle.notify_all();
+  }
+  LivePlace(const LivePlace&) = delete;
+  LivePlace& operator=(const LivePlace&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  bool admitted_ = false;
+};
+
+// Between reads libcurl calls this at least once a second, also while it
+// resolves a name or waits for a connection.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return live().stopping ? 1 : 0; }
+
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  auto& l = live();
+  std::lock_guard lock(l.mu);
+  if (l.stopping) return CURL_SOCKET_BAD;
+  curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) l.sockets.insert(fd);
+  return fd;
+}
+
+int close_socket(void*, curl_socket_t fd) {
+  auto& l = live();
+  {
+    // Under the lock, so a stop never shuts down a number already reused.
+    std::lock_guard lock(l.mu);
+    l.sockets.erase(fd);
+  }
+  return ::close(fd);
 }
 
 struct Transfer {
@@ -21,6 +96,7 @@ struct Transfer {
   ResponseHead head;
   bool head_done = false;
   bool stopped = false;  // on_head declined the body
+  bool refused = false;  // on_chunk ended the transfer
 };
 
 std::string_view trim(std::string_view s) {
@@ -45,6 +121,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // Interim answers and the redirects libcurl follows are not the final head.
     if (s < 200 || (s >= 300 && s < 400 && find_header(t->head.headers, "location"))) return total;
     t->head_done = true;
+    if (live().stopping) return 0;
     if (t->sink->on_head && !t->sink->on_head(t->head)) {
       t->stopped = true;
       return 0;  // ends the transfer
@@ -59,7 +136,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->sink->on_chunk) t->sink->on_chunk(std::string_view(data, size * n));
+  if (live().stopping) return 0;
+  if (t->sink->on_chunk && !t->sink->on_chunk(std::string_view(data, size * n))) {
+    t->refused = true;
+    return 0;  // ends the transfer
+  }
   return size * n;
 }
 
@@ -82,9 +163,23 @@ Status option_check(const ClientOptions& options) {
 
 Status check_options(const ClientOptions& options) { return option_check(options); }
 
+void stop_transfers() {
+  auto& l = live();
+  std::unique_lock lock(l.mu);
+  l.stopping = true;
+  for (curl_socket_t fd : l.sockets) ::shutdown(fd, SHUT_RDWR);
+  l.idle.wait(lock, [&] { return l.count == 0; });
+}
+
 Result<ResponseHead> get(const ClientOptions& options, const std::string& url, const Headers& headers,
                          const BodySink& sink) {
   if (auto s = option_check(options); !s) return s.error();
+  if (options.timeout && options.timeout->count() <= 0)
+    return fail("error sending request for url (" + url + "): operation timed out");
+  // Admitted before libcurl is initialised, so an exit that has begun
+  // stopping never sees a thread enter the library behind it.
+  LivePlace place;
+  if (!place.admitted()) return fail(std::string(kStoppedText));
   global_init();
   std::unique_ptr<CURL, CurlFree> c(curl_easy_init());
   if (!c) return fail("builder error: could not create the HTTP client");
@@ -107,8 +202,9 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* schemes = options.https_only ? "https" : "http,https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -124,9 +220,22 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
 
   CURLcode rc = curl_easy_perform(h);
+  if (live().stopping && rc != CURLE_OK) return fail(std::string(kStoppedText));
   if (t.stopped) return std::move(t.head);
+  if (t.refused) return fail(sink.refusal.empty() ? "error reading response body: refused by the receiver" : sink.refusal);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.https_only) {
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    return fail("error sending request for url (" + url + "): refused " +
+                (redirects > 0 || url.starts_with("https:") ? "a redirect to a URL that is not https"
+                                                            : "a URL that is not https"));
+  }
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     return fail("error sending request for url (" + url + "): " + detail);

@@ -1,8 +1,21 @@
 #include "context/updater/update.hpp"
+#include "context/updater/installer.hpp"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "platform/encoding/base64.hpp"
+#include "tests/platform/http/silent_host.hpp"
 #include "tests/support/loopback_http.hpp"
 #include "tests/support/minisign_tool.hpp"
 
@@ -145,8 +158,9 @@ TEST(UpdateDownload, ProgressHeadersStatusAndSignature) {
     return LoopbackHttp::answer(200, "OK", installer);
   });
   PendingUpdate p{*url::Url::parse(server.url("/i")), encoding::encode_base64(key.sign(installer)), "0.3.0", "0.2.15",
-                  "Brellowmint", {}, {}, json::object(), {}, {{"X-Kept", "1"}}, {}, {}, {}};
+                  "Brellowmint", {}, {}, json::object(), {}, {{"X-Kept", "1"}}, {}, {}, {}, {}};
   p.settings.pubkey = encoding::encode_base64(key.public_key_text());
+  p.settings.dangerous_insecure_transport_protocol = true;
   std::vector<json> events;
   auto record = [&](const json& e) { events.push_back(e); };
 
@@ -202,6 +216,287 @@ TEST(UpdateDownload, ContentLengthRules) {
                {"18446744073709551615", UINT64_MAX}};
   for (auto& c : cases) EXPECT_EQ(content_length({{"Content-Length", c.value}}), c.length) << c.value;
   EXPECT_EQ(content_length({}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace bm::updater
+
+namespace bm::updater {
+namespace {
+using nlohmann::json;
+using testing::LoopbackHttp;
+using testing::SeenRequest;
+
+using testing::SilentHost;
+
+#ifdef __linux__
+// The peak resident size since the last reset, in bytes.
+std::size_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+#endif
+
+// Sends `size` bytes of `fill` after `head`, from one small buffer.
+std::string stream_body(const std::function<void(std::string_view)>& send, std::string_view head, std::size_t size,
+                        char fill = 'a') {
+  send(head);
+  const std::string block(1 << 16, fill);
+  for (std::size_t sent = 0; sent < size; sent += block.size())
+    send(std::string_view(block).substr(0, std::min(block.size(), size - sent)));
+  return "";
+}
+
+TEST(UpdateCheck, BoundedWhateverTheHostClaims) {
+  constexpr std::size_t kHuge = 200u << 20;
+  LoopbackHttp server([&](const SeenRequest& r, auto& send) -> std::string {
+    if (r.target == "/declared")
+      return "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n{}";
+    // A valid manifest whose notes run to 200 MB, without a declared length.
+    send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"version\":\"1.0.0\",\"url\":\"http://h/i\",\"signature\":\"S\",\"notes\":\"");
+    stream_body(send, "", kHuge);
+    send("\"}");
+    return "";
+  });
+  for (std::string path : {"/declared", "/huge"}) {
+#ifdef __linux__
+    reset_peak_rss();
+    const std::size_t before = peak_rss();
+#endif
+    auto r = check_for_update(env_for({server.url(path)}), {});
+    ASSERT_FALSE(r) << path;
+    EXPECT_NE(r.message().find("larger than 1048576 bytes"), std::string::npos) << path << ": " << r.message();
+#ifdef __linux__
+    // The limit plus the client's own buffers, far below the body's size.
+    EXPECT_LT(peak_rss() - before, std::size_t(32) << 20) << path;
+#endif
+  }
+}
+
+TEST(UpdateCheck, TimeLimits) {
+  SilentHost silent;
+  auto env = env_for({silent.url()});
+  env.limits.check_timeout = std::chrono::milliseconds(300);
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> page;
+    std::chrono::milliseconds fallback;
+  } cases[] = {
+      {"no limit of the page's own: the default", std::nullopt, std::chrono::milliseconds(300)},
+      {"0 is no limit of the page's own", std::chrono::milliseconds(0), std::chrono::milliseconds(300)},
+      {"the page's limit wins", std::chrono::milliseconds(200), std::chrono::hours(1)},
+  };
+  for (const auto& c : cases) {
+    env.limits.check_timeout = c.fallback;
+    CheckOptions o;
+    o.timeout = c.page;
+    auto r = check_for_update(env, o);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_NE(r.message().find("timed out"), std::string::npos) << c.what << ": " << r.message();
+  }
+  EXPECT_EQ(request_timeout(std::chrono::milliseconds(0), std::chrono::seconds(5)), std::chrono::seconds(5));
+  EXPECT_EQ(request_timeout(std::chrono::milliseconds(7), std::chrono::seconds(5)), std::chrono::milliseconds(7));
+}
+
+TEST(UpdateCheck, PlainHttpOnlyWithTheInsecureFlag) {
+  auto ok = serving(200, kManifest);  // its asset is plain http
+  auto strict = env_for({ok.url()});
+  strict.settings.dangerous_insecure_transport_protocol = false;
+  auto refused = check_for_update(strict, {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find("not https"), std::string::npos) << refused.message();
+  EXPECT_TRUE(ok.requests().empty());
+  EXPECT_TRUE(check_for_update(env_for({ok.url()}), {}));
+}
+
+TEST(UpdateCheck, OwnSchemeLinksAreNotKeptForTheInstaller) {
+  auto ok = serving(200, kManifest);
+  auto env = env_for({ok.url()});
+  env.own_schemes = {"brellowmint"};
+  env.program_arguments = {"/opt/brellowmint", "brellowmint://auth/callback?code=secret", "--x",
+                           "BrellowMint:auth/callback?code=2", "brellowmint", "https://brellowmint.com/"};
+  auto r = check_for_update(env, {});
+  ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.message());
+  EXPECT_EQ((*r)->program_arguments,
+            (std::vector<std::string>{"/opt/brellowmint", "--x", "brellowmint", "https://brellowmint.com/"}));
+}
+
+// The temporary folder of this process, private for as long as it lives, so
+// that what a download leaves there can be counted.
+class PrivateTemp {
+ public:
+  PrivateTemp() {
+    auto base = std::filesystem::temp_directory_path() / ("bm-updater-test-" + std::to_string(process_id()));
+    std::filesystem::create_directories(base);
+    folder_ = base;
+    old_ = std::getenv(kVariable) ? std::optional<std::string>(std::getenv(kVariable)) : std::nullopt;
+    set(base.string());
+  }
+  ~PrivateTemp() {
+    set(old_.value_or(""));
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  std::size_t entries() const {
+    return std::size_t(std::distance(std::filesystem::directory_iterator(folder_), {}));
+  }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+#ifdef _WIN32
+  static constexpr const char* kVariable = "TMP";  // GetTempPath's first choice
+  static int process_id() { return _getpid(); }
+  static void set(const std::string& value) { _putenv_s(kVariable, value.c_str()); }
+#else
+  static constexpr const char* kVariable = "TMPDIR";
+  static int process_id() { return ::getpid(); }
+  static void set(const std::string& value) {
+    if (value.empty())
+      ::unsetenv(kVariable);
+    else
+      ::setenv(kVariable, value.c_str(), 1);
+  }
+#endif
+  std::filesystem::path folder_;
+  std::optional<std::string> old_;
+};
+
+// A signed update served from `server` at `path`.
+PendingUpdate pending_for(const LoopbackHttp& server, const std::string& path, const testing::MinisignKey& key,
+                          const std::string& signed_bytes) {
+  PendingUpdate p{*url::Url::parse(server.url(path)), encoding::encode_base64(key.sign(signed_bytes)), "0.3.0",
+                  "0.2.15", "Brellowmint", {}, {}, json::object(), {}, {}, {}, {}, {}, {}};
+  p.settings.pubkey = encoding::encode_base64(key.public_key_text());
+  p.settings.dangerous_insecure_transport_protocol = true;
+  return p;
+}
+
+TEST(UpdateDownload, WrittenToItsFileAsItArrives) {
+  testing::MinisignKey key;
+  constexpr std::size_t kSize = 64u << 20;
+  const std::string installer = "MZ" + std::string(kSize - 2, 'a');
+  LoopbackHttp server([&](const SeenRequest&, auto& send) {
+    send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\nConnection: close\r\n\r\nMZ");
+    return stream_body(send, "", kSize - 2);
+  });
+  auto p = pending_for(server, "/i", key, installer);
+  PrivateTemp temp;
+  std::uint64_t received = 0, lagging = 0;
+  std::optional<std::filesystem::path> part;
+#ifdef __linux__
+  reset_peak_rss();
+  const std::size_t before = peak_rss();
+#endif
+  auto r = download_update_to_file(p, {}, [&](const json& e) {
+    if (e["event"] != "Progress") return;
+    received += e["data"]["chunkLength"].get<std::uint64_t>();
+    if (!part) {
+      for (auto& entry : std::filesystem::directory_iterator(temp.folder()))
+        if (entry.path().filename().string().starts_with("Brellowmint-0.3.0-updater-") &&
+            std::filesystem::exists(entry.path() / "Brellowmint-0.3.0-installer.download"))
+          part = entry.path() / "Brellowmint-0.3.0-installer.download";
+    }
+    // What has arrived is on disk but for the stream's small buffer.
+    if (part && received > (1u << 20) && std::filesystem::file_size(*part) + (256u << 10) < received) ++lagging;
+  });
+  ASSERT_TRUE(r) << r.message();
+  ASSERT_TRUE(part);
+  EXPECT_EQ(lagging, 0u);
+  EXPECT_EQ(received, kSize);
+  EXPECT_EQ(std::filesystem::file_size(r->file), kSize);
+#ifdef __linux__
+  // The mapped file's pages during the check, and a small bound besides.
+  EXPECT_LT(peak_rss() - before, kSize + (32u << 20));
+#endif
+  auto prepared = prepare_installer_file(r->folder, r->file, p.app_name, p.version);
+  ASSERT_TRUE(prepared) << prepared.message();
+  EXPECT_EQ(prepared->path.filename(), "Brellowmint-0.3.0-installer.exe");
+  EXPECT_FALSE(std::filesystem::exists(r->file));
+  std::filesystem::remove_all(r->folder);
+}
+
+TEST(UpdateDownload, HostileBodiesFailAndLeaveNothing) {
+  testing::MinisignKey key;
+  LoopbackHttp server([&](const SeenRequest& r, auto& send) -> std::string {
+    if (r.target == "/declared") return "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\nMZ";
+    if (r.target == "/short") return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nMZ-short";
+    if (r.target == "/trickle") {
+      send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n");
+      for (int i = 0; i < 3; ++i) {
+        send("M");
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the host's pace, not the test's wait
+      }
+      return "";
+    }
+    return LoopbackHttp::answer(200, "OK", "MZ-unsigned");
+  });
+  struct Case {
+    const char* path;
+    const char* expect;
+  } cases[] = {
+      {"/declared", "error sending request"},
+      {"/short", "error sending request"},
+      {"/tampered", "The signature verification failed"},
+      {"/trickle", "timed out"},  // last: the stand-in answers one connection at a time
+  };
+  PrivateTemp temp;
+  for (const auto& c : cases) {
+    auto p = pending_for(server, c.path, key, "MZ-signed");
+    p.limits.download_timeout = std::chrono::milliseconds(1500);
+    std::vector<json> events;
+    auto r = download_update_to_file(p, {}, [&](const json& e) { events.push_back(e); });
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_NE(r.message().find(c.expect), std::string::npos) << c.path << ": " << r.message();
+    if (std::string_view(c.path) == "/declared") {
+      EXPECT_EQ(events.at(0), json::parse(R"({"event":"Started","data":{"contentLength":4294967296}})"));
+    }
+    EXPECT_EQ(temp.entries(), 0u) << c.path << ": the folder of a failed download stays";
+  }
+
+  // The kept-in-memory form never allocates what the host declares.
+  auto declared = pending_for(server, "/declared", key, "MZ");
+  auto held = download_update(declared, {}, [](const json&) {});
+  ASSERT_FALSE(held);
+  EXPECT_NE(held.message().find("error sending request"), std::string::npos) << held.message();
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(UpdateDownloadDeathTest, DeclaredLengthIsNoAllocationUnderAnAddressSpaceLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::MinisignKey key;
+  auto download_under_limit = [&] {
+        LoopbackHttp server([](const SeenRequest&, auto&) {
+          return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\nMZ");
+        });
+        // Room for the program and its threads, not for a 4 GiB buffer.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::size_t vm = 0;
+        while (std::getline(status, line))
+          if (line.starts_with("VmSize:")) vm = std::stoull(line.substr(7)) * 1024;
+        rlimit limit{vm + (std::size_t(2) << 30), vm + (std::size_t(2) << 30)};
+        setrlimit(RLIMIT_AS, &limit);
+        auto r = download_update(pending_for(server, "/i", key, "MZ"), {}, [](const json&) {});
+        std::_Exit(r ? 1 : 0);
+  };
+  EXPECT_EXIT(download_under_limit(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+TEST(UpdateDownload, NonHttpsAssetNeedsTheInsecureFlag) {
+  testing::MinisignKey key;
+  auto server = serving(200, "MZ");
+  auto p = pending_for(server, "/i", key, "MZ");
+  p.settings.dangerous_insecure_transport_protocol = false;
+  auto r = download_update_to_file(p, {}, [](const json&) {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.message().find("must use a secure protocol like `https`"), std::string::npos) << r.message();
+  EXPECT_FALSE(download_update(p, {}, [](const json&) {}));
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/url/url.hpp"
+#include "tests/platform/http/silent_host.hpp"
 #include "tests/support/loopback_http.hpp"
 
 namespace bm::http {
@@ -58,7 +61,7 @@ TEST(HttpGet, StreamsChunksAsTheyArrive) {
   std::vector<std::string> events;
   BodySink sink;
   sink.on_head = [&](const ResponseHead& h) { events.push_back("head " + std::to_string(h.status)); return true; };
-  sink.on_chunk = [&](std::string_view c) { events.emplace_back(c); };
+  sink.on_chunk = [&](std::string_view c) { events.emplace_back(c); return true; };
   ASSERT_TRUE(get(opts(), server.url(), {}, sink));
   EXPECT_EQ(events, (std::vector<std::string>{"head 200", "first", "second"}));
 }
@@ -114,6 +117,103 @@ TEST(HttpGet, ExplicitProxyCarriesEveryRequest) {
   ASSERT_TRUE(target) << proxy.requests().at(0).target;
   EXPECT_EQ(target->href(), "http://update.invalid/latest.json");
 }
+
+}  // namespace
+}  // namespace bm::http
+
+namespace bm::http {
+namespace {
+using testing::LoopbackHttp;
+using testing::SeenRequest;
+
+using testing::SilentHost;
+
+TEST(HttpLimits, ZeroTimeLimitFailsAtOnceAndBodiesAreCapped) {
+  SilentHost silent;
+  auto zero = opts();
+  zero.timeout = std::chrono::milliseconds(0);
+  auto r = get_all(zero, silent.url("http"), {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.message().find("timed out"), std::string::npos) << r.message();
+
+  LoopbackHttp server([](const SeenRequest& req, const std::function<void(std::string_view)>& send) -> std::string {
+    if (req.target == "/declared") return "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\nab";
+    send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    const std::string block(1 << 16, 'x');
+    for (int i = 0; i < 64; ++i) send(block);
+    return "";
+  });
+  for (auto path : {"/declared", "/endless"}) {
+    auto capped = get_all(opts(), server.url(path), {}, 1 << 20);
+    ASSERT_FALSE(capped) << path;
+    EXPECT_NE(capped.message().find("larger than 1048576 bytes"), std::string::npos) << capped.message();
+  }
+  EXPECT_TRUE(get_all(opts(), server.url("/endless"), {}, 8 << 20));
+}
+
+TEST(HttpLimits, HttpsOnlyRefusesAPlainUrl) {
+  LoopbackHttp server([](const SeenRequest&, auto&) { return LoopbackHttp::answer(200, "OK", "plain"); });
+  auto strict = opts();
+  strict.https_only = true;
+  auto r = get_all(strict, server.url(), {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.message().find("not https"), std::string::npos) << r.message();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+#ifndef _WIN32
+// Each case runs in a child of its own: stopping is for the end of a process.
+class HttpExitDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(HttpExitDeathTest, StopEndsLiveTransfersAndRefusesNewOnes) {
+  auto stop_while_waiting = [] {
+    SilentHost silent;
+    std::atomic<int> ended{0};
+    std::vector<std::thread> waiting;
+    for (auto scheme : {"http", "https", "http", "https"})
+      waiting.emplace_back([&, scheme] {
+        auto r = get_all(opts(), silent.url(scheme), {});
+        if (!r && r.message() == kStoppedText) ++ended;
+      });
+    // The transfers stay inside the library until stopped.
+    stop_transfers();
+    for (auto& t : waiting) t.join();
+    auto later = get_all(opts(), silent.url("http"), {});
+    std::_Exit(ended == 4 && !later && later.message() == kStoppedText ? 0 : 1);
+  };
+  EXPECT_EXIT(stop_while_waiting(), ::testing::ExitedWithCode(0), "");
+}
+
+// Exit while transfers are starting, loading the certificate store or
+// handshaking, as the program's exit path does it: stop them, then exit, so
+// that the TLS library's clean-up among the exit handlers finds no thread
+// inside it and every run ends with its status and nothing else.
+TEST_F(HttpExitDeathTest, ExitNeverRacesATransfer) {
+  for (int delay_ms : {0, 5, 20, 100}) {
+    for (int run = 0; run < 20; ++run) {
+      auto exit_during_transfers = [delay_ms] {
+        SilentHost silent;
+        // As the program's workers do, each stays once its task has ended.
+        auto* parked = new std::mutex;  // never destroyed, as the threads never leave
+        auto* never = new std::condition_variable;
+        for (int i = 0; i < 4; ++i)
+          std::thread([&silent, parked, never] {
+            (void)get_all(opts(), silent.url("https"), {});
+            std::unique_lock lock(*parked);
+            never->wait(lock, [] { return false; });
+          }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));  // the case: how long into the transfer
+        stop_transfers();
+        std::exit(7);
+      };
+      EXPECT_EXIT(exit_during_transfers(), ::testing::ExitedWithCode(7), "") << delay_ms << " ms, run " << run;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace bm::http
