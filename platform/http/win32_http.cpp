@@ -4,6 +4,7 @@
 // case), read as the Linux backend reads them; else the system's own proxy
 // settings. The total time limit is kept by closing the request from a
 // watchdog, which ends a blocked call at once.
+#include <atomic>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -160,6 +161,12 @@ ResponseHead read_head(HINTERNET request) {
 
 }  // namespace
 
+// The process ends with _Exit here (no exit handlers, so no TLS clean-up to
+// race); stopping only refuses new requests, which then fail at once.
+static std::atomic<bool> stopping{false};
+
+void stop_transfers() { stopping = true; }
+
 Status check_options(const ClientOptions& options) {
   if (options.proxy) return proxy_check(*options.proxy);
   return {};
@@ -181,6 +188,10 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
     return failure("unsupported URL scheme");
   const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  if (options.https_only && !https) return failure("refused a URL that is not https");
+  if (stopping) return fail(std::string(kStoppedText));
+  // As on Linux: a zero limit is no time at all.
+  if (options.timeout && options.timeout->count() <= 0) return failure("operation timed out");
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -223,8 +234,9 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
     DWORD off = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
   } else {
-    // As the Linux backend: redirects between http and https either way.
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    // As the Linux backend: https only when asked, else either way.
+    DWORD policy = options.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                      : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     DWORD most = static_cast<DWORD>(options.max_redirects);
     WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &most, sizeof most);
@@ -280,7 +292,10 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
     if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got))
       return transfer_failure();
     if (got == 0) break;
-    if (sink.on_chunk) sink.on_chunk(std::string_view(buffer.data(), got));
+    if (sink.on_chunk && !sink.on_chunk(std::string_view(buffer.data(), got))) {
+      timed_out();  // ends the watchdog
+      return fail(sink.refusal.empty() ? "error reading response body: refused by the receiver" : sink.refusal);
+    }
   }
   if (timed_out()) return failure("operation timed out");
   return head;
