@@ -31,6 +31,27 @@ struct AppState {
   std::optional<Error> setup_error;
 };
 
+CommandTable::CommandTable(std::initializer_list<Command> commands) {
+  for (const auto& c : commands) add(c);
+}
+
+CommandTable::CommandTable(std::vector<Command> commands) {
+  for (auto& c : commands) add(std::move(c));
+}
+
+void CommandTable::add(Command command) {
+  auto at = std::lower_bound(items_.begin(), items_.end(), command.name,
+                             [](const Command& c, const std::string& name) { return c.name < name; });
+  if (at != items_.end() && at->name == command.name) *at = std::move(command);
+  else items_.insert(at, std::move(command));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto at = std::lower_bound(items_.begin(), items_.end(), name,
+                             [](const Command& c, std::string_view n) { return c.name < n; });
+  return at != items_.end() && at->name == name ? &*at : nullptr;
+}
+
 void FacilityList::add(Facility facility) {
   std::erase_if(items_, [&](const Facility& f) { return f.name == facility.name; });
   items_.push_back(std::move(facility));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,38 @@ struct RunEvent {
   std::string label;  // WindowCreated: the new window's (and its web view's) label
 };
 
+// The thread a page command's handler runs on.
+enum class CommandThread {
+  Caller,  // the thread that dispatched the call, under the bridge's registry lock
+  Worker,  // a task of the worker pool, with its own copy of the call
+  Main,    // the main thread, with its own copy of the call
+};
+
+// One page command. The handler answers through the call's resolver, at once
+// or later from any thread.
+struct Command {
+  std::string name;
+  CommandThread thread = CommandThread::Caller;
+  std::function<void(bridge::Invocation&)> handler;
+};
+
+// A facility's page commands, kept sorted by name; a second command under a
+// name replaces the first.
+class CommandTable {
+ public:
+  CommandTable() = default;
+  CommandTable(std::initializer_list<Command> commands);
+  explicit CommandTable(std::vector<Command> commands);
+
+  void add(Command command);
+  const Command* find(std::string_view name) const;
+  const std::vector<Command>& items() const { return items_; }
+  bool empty() const { return items_.empty(); }
+
+ private:
+  std::vector<Command> items_;
+};
+
 // One facility: a named bundle of set-up, page commands, document script and
 // event hooks.
 struct Facility {
@@ -43,8 +76,7 @@ struct Facility {
   // Runs once while the application is built, with the facility's settings
   // value (its `plugin_settings` entry, or null).
   std::function<Status(ApplicationHandle&, const nlohmann::json& settings)> setup;
-  // Page commands: returns false when the facility has no such command.
-  std::function<bool(bridge::Invocation&)> commands;
+  CommandTable commands;
   std::optional<std::string> js_init_script;
   std::function<void(ApplicationHandle&, const RunEvent&)> on_event;
   // The facility's part of the clean-up before the process ends
@@ -154,6 +186,7 @@ class AppBuilder {
   AppBuilder& host_factory(std::function<Result<std::unique_ptr<host::Host>>()> factory);
 
   const FacilityList& facilities() const { return facilities_; }
+  const std::vector<Facility>& core_facilities() const { return core_; }
   const std::string& invoke_key() const { return invoke_key_; }
 
   // Builds the application on the current thread (the main thread).

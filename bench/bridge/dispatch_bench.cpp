@@ -5,6 +5,7 @@
 
 #include "context/app_context.hpp"
 #include "src/bridge/bridge.hpp"
+#include "src/bridge/commands/app.hpp"
 #include "src/bridge/events/channel.hpp"
 
 namespace {
@@ -25,14 +26,15 @@ struct Setup {
   Setup() {
     for (auto& f : bridge::core_facilities()) facilities.add(std::move(f));
     facilities.add(bridge::channel_facility());
+    // No application here: the app facility answers from this context.
+    framework::Facility app;
+    app.name = "app";
+    app.commands = bridge::app_commands(&ctx);
+    facilities.add(std::move(app));
     env.invoke_key = key;
     env.origin_rules.virtual_host_form = false;
     env.access = bridge::authority_lookup(ctx.access_authority);
-    env.facilities = [this](std::string_view name, bridge::Invocation& inv) -> std::optional<bool> {
-      if (!facilities.find(name)) return std::nullopt;
-      if (name == "app") return bridge::app_commands(ctx, inv);
-      return false;
-    };
+    env.facilities = [this](std::string_view name, const bridge::Invocation&) { return facilities.find(name); };
   }
 };
 

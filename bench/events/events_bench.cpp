@@ -97,11 +97,8 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
     // registered by the program.
     framework::Facility probe;
     probe.name = "tray";
-    probe.commands = [](bridge::Invocation& inv) {
-      if (inv.command != "set_icon") return false;
-      inv.resolver.resolve_raw(std::string(kBody, '\x07'));
-      return true;
-    };
+    probe.commands = {{"set_icon", framework::CommandThread::Caller,
+                       [](bridge::Invocation& inv) { inv.resolver.resolve_raw(std::string(kBody, '\x07')); }}};
     std::vector<framework::Facility> extra;
     extra.push_back(std::move(probe));
     auto ran = bench::run_page("bench://localhost/", "bench://localhost/page.html",

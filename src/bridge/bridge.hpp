@@ -20,11 +20,10 @@ inline constexpr std::string_view kKelvoVersion = "2.11.5";
 // Their scripts are rendered for `form`, the built-for host's by default.
 std::vector<framework::Facility> core_facilities();
 std::vector<framework::Facility> core_facilities(const PageForm& form);
-// "__KELVO_CHANNEL__" with its one command, `fetch`.
-framework::Facility channel_facility();
-
-// The commands of the application facility.
-bool app_commands(const context::AppContext& context, Invocation& invocation);
+class ChannelDataQueue;
+// "__KELVO_CHANNEL__" with its one command, `fetch`, served from `queue`;
+// null: from the calling application's.
+framework::Facility channel_facility(std::shared_ptr<ChannelDataQueue> queue = nullptr);
 
 // Puts together every window's document scripts (the script list).
 framework::WindowDecorator document_scripts();
@@ -47,7 +46,6 @@ void handle_asset_request(const framework::ApplicationHandle& app, const std::st
 const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app);
 
 // The transports without an application, for stand-ins of other hosts.
-class ChannelDataQueue;
 void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found,
                          const host::SchemeRequest& request, host::SchemeResponder respond);
 // `evaluate` makes the reply's call (or runs its script) in the page that

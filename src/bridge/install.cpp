@@ -2,10 +2,12 @@
 
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/events/channel.hpp"
+#include "src/bridge/commands/app.hpp"
 #include "src/bridge/commands/image.hpp"
 #include "src/bridge/commands/menu.hpp"
 #include "src/bridge/commands/path.hpp"
 #include "src/bridge/commands/resources.hpp"
+#include "src/bridge/commands/webview.hpp"
 #include "src/bridge/commands/window.hpp"
 #include "src/bridge/events/page_events.hpp"
 #include "src/bridge/transport/scripts.hpp"
@@ -15,7 +17,7 @@ namespace {
 
 // Per-application bridge state.
 struct BridgeRuntime {
-  std::mutex registry_mu;  // held while a facility's handler runs its synchronous part
+  std::mutex registry_mu;  // held while a Caller command's handler runs
   std::once_flag invoke_once;
   std::string invoke_script;
   // Made at the first call: everything in it stays as it is for the
@@ -51,28 +53,6 @@ WebviewRef webview_ref(const framework::ApplicationHandle& app, const std::strin
 
 }  // namespace
 
-bool app_commands(const context::AppContext& context, Invocation& inv) {
-  const std::string& c = inv.command;
-  if (c == "version") {
-    inv.resolver.resolve(context.product_info.version.to_string());
-  } else if (c == "name") {
-    inv.resolver.resolve(context.product_info.name);
-  } else if (c == "kelvo_version") {
-    inv.resolver.resolve(std::string(kKelvoVersion));
-  } else if (c == "identifier") {
-    inv.resolver.resolve(context.config.identifier);
-  } else if (c == "bundle_type") {
-    auto type = context::current_bundle_type();
-    if (type == context::BundleType::Unknown) inv.resolver.resolve(nullptr);
-    else inv.resolver.resolve(std::string(context::bundle_type_name(type)));
-  } else if (c == "supports_multiple_windows") {
-    inv.resolver.resolve(true);
-  } else {
-    return false;
-  }
-  return true;
-}
-
 std::vector<framework::Facility> core_facilities() { return core_facilities(native_page_form()); }
 
 std::vector<framework::Facility> core_facilities(const PageForm& form) {
@@ -83,25 +63,23 @@ std::vector<framework::Facility> core_facilities(const PageForm& form) {
   out[1].js_init_script = rendered(event_facility_script());
   make_event_facility(out[1]);
   out[2].js_init_script = rendered(drag_region_script(form));
-  out[0].commands = path_commands;
-  out[2].commands = window_commands;
-  out[3].commands = webview_commands;
-  out[4].commands = [](Invocation& inv) { return app_commands(inv.app.context(), inv); };
-  out[5].commands = resources_commands;
-  out[6].commands = image_commands;
-  out[7].commands = menu_commands;
+  out[0].commands = path_commands();
+  out[2].commands = window_commands();
+  out[3].commands = webview_commands();
+  out[4].commands = app_commands();
+  out[5].commands = resources_commands();
+  out[6].commands = image_commands();
+  out[7].commands = menu_commands();
   return out;
 }
 
-framework::Facility channel_facility() {
+framework::Facility channel_facility(std::shared_ptr<ChannelDataQueue> queue) {
   framework::Facility f = named(kChannelFacility.data());
-  f.commands = [](Invocation& inv) {
-    if (inv.command != "fetch") return false;
-    auto body = fetch_channel_data(*channel_queue(inv.app), inv.headers);
-    if (body) inv.resolver.reply(std::move(body).value());
-    else inv.resolver.reject(body.message());
-    return true;
-  };
+  f.commands = {{"fetch", framework::CommandThread::Caller, [queue = std::move(queue)](Invocation& inv) {
+                   auto body = fetch_channel_data(queue ? *queue : *channel_queue(inv.app), inv.headers);
+                   if (body) inv.resolver.reply(std::move(body).value());
+                   else inv.resolver.reject(body.message());
+                 }}};
   return f;
 }
 
@@ -114,13 +92,10 @@ const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app) {
     env.origin_rules.frontend_url = app.config().frontend_url;
     env.access = authority_lookup(app.context().access_authority);
     // The runtime holds this environment, so it is reached by address.
-    env.facilities = [rt = rt.get()](std::string_view name, Invocation& inv) -> std::optional<bool> {
-      if (!inv.app) return std::nullopt;
-      std::lock_guard lock(rt->registry_mu);
-      const framework::Facility* f = inv.app.facilities().find(name);
-      if (!f) return std::nullopt;
-      return f->commands ? f->commands(inv) : false;
+    env.facilities = [](std::string_view name, const Invocation& inv) -> const framework::Facility* {
+      return inv.app ? inv.app.facilities().find(name) : nullptr;
     };
+    env.caller_lock = &rt->registry_mu;
     env.app = app.raw();
   });
   return rt->env;

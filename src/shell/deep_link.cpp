@@ -1,7 +1,7 @@
 // The deep-link facility: which arguments are a link, the current links and
 // their announcement.
 #include "platform/instance/instance.hpp"
-#include "src/bridge/dispatch/command.hpp"
+#include "src/bridge/commands/deep_link.hpp"
 #include "src/bridge/events/event_bus.hpp"
 #include "platform/text/utf8.hpp"
 #include "src/shell/links.hpp"
@@ -104,15 +104,10 @@ framework::Facility deep_link_facility() {
     app.manage(std::move(state));
     return {};
   };
-  facility.commands = [](bridge::Invocation& inv) {
-    if (inv.command != "get_current") return false;
-    bridge::run_as_task(inv, [](bridge::Invocation& i) -> bridge::CommandResult {
-      auto links = current_deep_links(i.app);
-      if (!links) return nlohmann::json();
-      return deep_link_list_json(*links);
-    });
-    return true;
-  };
+  facility.commands = bridge::deep_link_commands([](const framework::ApplicationHandle& app) {
+    auto links = current_deep_links(app);
+    return links ? std::optional(deep_link_list_json(*links)) : std::nullopt;
+  });
   return facility;
 }
 

@@ -13,4 +13,8 @@ framework::Facility process_facility();
 // "resources", "image", "menu") and the page bridge.
 void install_core_facilities(framework::AppBuilder& builder);
 
+// Every facility the program registers, in its order: single instance, deep
+// links, opener, updater, process, then the core facilities and the bridge.
+void register_facilities(framework::AppBuilder& builder);
+
 }  // namespace bm::shell

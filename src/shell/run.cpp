@@ -38,13 +38,8 @@ void run(const std::function<void(framework::AppBuilder&)>& extend) {
   auto key = bridge::draw_invoke_key();
   if (!key) fatal("failed to draw the invoke key: " + key.message());
   framework::AppBuilder builder(std::move(*key));
-  builder.plugin(single_instance_facility(on_second_instance));
-  builder.plugin(deep_link_facility());
-  builder.plugin(opener_facility());
-  builder.plugin(updater_facility());
-  builder.plugin(process_facility());
+  register_facilities(builder);
   builder.setup(on_setup);
-  install_core_facilities(builder);
   if (extend) extend(builder);
 
   context::AppContext context = build_context_on_thread(context::BuiltinValues{});

@@ -1,197 +1,14 @@
-// The updater facility: its settings at initialisation and the page commands
-// check, download, download_and_install and install, each run as a task on
-// the worker pool. Found updates and verified installers are kept in the
-// calling web view's resource table under a "rid".
+// The updater facility's set-up: its settings from the configuration, kept
+// for its page commands.
 #include <memory>
 
-#include "context/updater/installer.hpp"
-#include "context/updater/update.hpp"
-#include "platform/os/os.hpp"
-#include "platform/process/process.hpp"
-#include "src/bridge/dispatch/args.hpp"
-#include "src/bridge/events/channel.hpp"
-#include "src/bridge/commands/resources.hpp"
+#include "context/updater/settings.hpp"
+#include "src/bridge/commands/updater.hpp"
 #include "src/shell/facilities.hpp"
 
 namespace bm::shell {
-namespace {
+
 using nlohmann::json;
-
-struct UpdateFacilityState {
-  updater::UpdaterSettings settings;
-};
-
-struct PendingUpdateResource : bridge::Resource {
-  explicit PendingUpdateResource(updater::PendingUpdate u) : update(std::move(u)) {}
-  updater::PendingUpdate update;
-};
-
-struct DownloadedInstaller : bridge::Resource {
-  explicit DownloadedInstaller(std::string b) : bytes(std::move(b)) {}
-  std::string bytes;
-};
-
-// An optional argument: absent and null are the same.
-Result<std::optional<json>> optional_arg(const bridge::Invocation& inv, std::string_view key) {
-  const auto* payload = std::get_if<json>(&inv.body);
-  if (!payload || !payload->is_object()) return std::optional<json>();
-  auto it = payload->find(key);
-  if (it == payload->end() || it->is_null()) return std::optional<json>();
-  return std::optional<json>(*it);
-}
-
-// An optional value of one JSON type.
-template <class T>
-Result<std::optional<T>> optional_typed(const bridge::Invocation& inv, std::string_view key, bool (json::*is)() const,
-                                        std::string_view expected) {
-  auto v = optional_arg(inv, key);
-  if (!v) return v.error();
-  if (!*v) return std::optional<T>();
-  if (!((**v).*is)()) return fail(bridge::invalid_args(key, inv.command, bridge::invalid_type(**v, expected)));
-  return std::optional<T>((*v)->get<T>());
-}
-
-Error arg_error(const bridge::Invocation& inv, std::string_view key, const json& value, std::string_view expected) {
-  return fail(bridge::invalid_args(key, inv.command, bridge::invalid_type(value, expected)));
-}
-
-using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
-
-Result<std::optional<HeaderPairs>> headers_arg(const bridge::Invocation& inv) {
-  auto v = optional_arg(inv, "headers");
-  if (!v) return v.error();
-  if (!*v) return std::optional<HeaderPairs>();
-  if (!(*v)->is_array()) return arg_error(inv, "headers", **v, "a sequence");
-  HeaderPairs out;
-  for (const auto& pair : **v) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-      return arg_error(inv, "headers", pair, "a tuple of size 2");
-    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-  }
-  return std::optional<HeaderPairs>(std::move(out));
-}
-
-Result<std::optional<std::chrono::milliseconds>> timeout_arg(const bridge::Invocation& inv) {
-  auto ms = optional_typed<std::uint64_t>(inv, "timeout", &json::is_number_unsigned, "u64");
-  if (!ms) return ms.error();
-  if (!*ms) return std::optional<std::chrono::milliseconds>();
-  return std::optional(std::chrono::milliseconds(**ms));
-}
-
-Result<updater::CheckOptions> check_options(const bridge::Invocation& inv) {
-  updater::CheckOptions o;
-  auto headers = headers_arg(inv);
-  if (!headers) return headers.error();
-  if (*headers) o.headers = std::move(**headers);
-  auto timeout = timeout_arg(inv);
-  if (!timeout) return timeout.error();
-  o.timeout = *timeout;
-  auto proxy = optional_typed<std::string>(inv, "proxy", &json::is_string, "a string");
-  if (!proxy) return proxy.error();
-  o.proxy = *proxy;
-  auto target = optional_typed<std::string>(inv, "target", &json::is_string, "a string");
-  if (!target) return target.error();
-  o.target = *target;
-  auto downgrades = optional_typed<bool>(inv, "allowDowngrades", &json::is_boolean, "a boolean");
-  if (!downgrades) return downgrades.error();
-  o.allow_downgrades = downgrades->value_or(false);
-  return o;
-}
-
-updater::CheckEnvironment check_environment(const framework::ApplicationHandle& app, const UpdateFacilityState& state) {
-  updater::CheckEnvironment env;
-  env.settings = state.settings;
-  env.current_version = app.context().product_info.version;
-  env.app_name = app.context().product_info.name;
-  env.bundle_type = context::current_bundle_type();
-  env.os = app.host().os().os_name;
-  env.arch = std::string(process::arch_name());
-  if (auto record = app.try_state<framework::EnvironmentRecord>()) env.program_arguments = record->args;
-  env.executable_path = [] { return process::executable_path(); };
-  return env;
-}
-
-// Writes the installer, runs the application's clean-up (no exit event goes to
-// the facilities), starts it and ends the process with 0, all on this worker
-// thread. Returns only when the bytes cannot be recognised or written.
-Status install(const framework::ApplicationHandle& app, const updater::PendingUpdate& update, std::string_view bytes) {
-  auto prepared = updater::prepare_installer(bytes, update.app_name, update.version);
-  if (!prepared) return prepared.error();
-  auto program = updater::installer_program(prepared->kind, prepared->path, os::env_text("SYSTEMROOT"));
-  if (prepared->kind == updater::InstallerKind::Nsis)
-    if (auto s = process::make_owner_executable(prepared->path); !s) return s;
-  auto args = updater::installer_arguments(prepared->kind, update.settings.install_mode(), prepared->path,
-                                           update.program_arguments, update.installer_args);
-  app.cleanup_before_exit();
-  (void)process::start_detached(program, args);  // its outcome is not examined
-  process::exit_now(0);
-}
-
-// The arguments of "download" and "download_and_install", read before the
-// resource is looked up.
-struct DownloadArgs {
-  std::uint32_t rid = 0;
-  std::optional<bridge::PageChannel> channel;
-  updater::DownloadOptions options;
-};
-
-Result<DownloadArgs> download_args(const bridge::Invocation& inv) {
-  DownloadArgs a;
-  auto rid = bridge::u32_arg(inv, "rid");
-  if (!rid) return rid.error();
-  a.rid = *rid;
-  auto channel = bridge::channel_arg(inv, "onEvent");
-  if (!channel) return channel.error();
-  a.channel = std::move(*channel);
-  auto headers = headers_arg(inv);
-  if (!headers) return headers.error();
-  a.options.headers = std::move(*headers);
-  auto timeout = timeout_arg(inv);
-  if (!timeout) return timeout.error();
-  a.options.timeout = *timeout;
-  return a;
-}
-
-void run_command(bridge::Invocation inv) {
-  auto table = bridge::resource_table(inv);
-  auto reply_error = [&](const Error& e) { inv.resolver.reject(e.message); };
-  if (inv.command == "check") {
-    auto options = check_options(inv);
-    if (!options) return reply_error(options.error());
-    auto state = inv.app.try_state<UpdateFacilityState>();
-    auto found = updater::check_for_update(check_environment(inv.app, *state), *options);
-    if (!found) return reply_error(found.error());
-    if (!*found) return inv.resolver.resolve(nullptr);
-    auto resource = std::make_shared<PendingUpdateResource>(std::move(**found));
-    auto rid = table->add(resource);
-    return inv.resolver.resolve_json_text(updater::update_info_json(resource->update, rid));
-  }
-  if (inv.command == "download" || inv.command == "download_and_install") {
-    auto args = download_args(inv);
-    if (!args) return reply_error(args.error());
-    auto pending = table->get<PendingUpdateResource>(args->rid);
-    if (!pending) return reply_error(pending.error());
-    // A failed send to the page is not the download's failure.
-    auto bytes = updater::download_update((*pending)->update, args->options,
-                                          [&](const json& e) { (void)bridge::send_on_channel(*args->channel, e); });
-    if (!bytes) return reply_error(bytes.error());
-    if (inv.command == "download")
-      return inv.resolver.resolve(table->add(std::make_shared<DownloadedInstaller>(std::move(*bytes))));
-    return reply_error(install(inv.app, (*pending)->update, *bytes).error());
-  }
-  // install
-  auto update_rid = bridge::u32_arg(inv, "updateRid");
-  if (!update_rid) return reply_error(update_rid.error());
-  auto bytes_rid = bridge::u32_arg(inv, "bytesRid");
-  if (!bytes_rid) return reply_error(bytes_rid.error());
-  auto pending = table->get<PendingUpdateResource>(*update_rid);
-  if (!pending) return reply_error(pending.error());
-  auto installer = table->get<DownloadedInstaller>(*bytes_rid);
-  if (!installer) return reply_error(installer.error());
-  reply_error(install(inv.app, (*pending)->update, (*installer)->bytes).error());
-}
-
-}  // namespace
 
 framework::Facility updater_facility() {
   framework::Facility f;
@@ -199,16 +16,10 @@ framework::Facility updater_facility() {
   f.setup = [](framework::ApplicationHandle& app, const json& settings) -> Status {
     auto parsed = updater::parse_updater_settings(settings);
     if (!parsed) return fail(updater::settings_failure("updater", parsed.message()));
-    app.manage(std::make_shared<UpdateFacilityState>(UpdateFacilityState{std::move(*parsed)}));
+    app.manage(std::make_shared<bridge::UpdaterState>(bridge::UpdaterState{std::move(*parsed)}));
     return {};
   };
-  f.commands = [](bridge::Invocation& inv) {
-    if (inv.command != "check" && inv.command != "download" && inv.command != "download_and_install" &&
-        inv.command != "install")
-      return false;
-    inv.app.workers().spawn([inv]() mutable { run_command(std::move(inv)); });
-    return true;
-  };
+  f.commands = bridge::updater_commands();
   return f;
 }
 

@@ -46,16 +46,17 @@ CommandResult image_command(Invocation& inv, const Args& args) {
 
 }  // namespace
 
-bool image_commands(Invocation& inv) {
-  const std::string& c = inv.command;
-  if (c == "from_bytes" || c == "from_path") {
-    inv.resolver.reject(std::string(kImageDecodingMissing));
-    return true;
-  }
-  if (c != "new" && c != "rgba" && c != "size") return false;
-  Args args(inv.command, inv.body);
-  answer(inv.resolver, image_command(inv, args));
-  return true;
+framework::CommandTable image_commands() {
+  framework::CommandTable table;
+  for (const char* name : {"from_bytes", "from_path"})
+    table.add(answered(name, framework::CommandThread::Caller,
+                       [](Invocation&) -> CommandResult { return fail(std::string(kImageDecodingMissing)); }));
+  for (const char* name : {"new", "rgba", "size"})
+    table.add(answered(name, framework::CommandThread::Caller, [](Invocation& inv) {
+      Args args(inv.command, inv.body);
+      return image_command(inv, args);
+    }));
+  return table;
 }
 
 }  // namespace bm::bridge

@@ -21,6 +21,6 @@ Result<std::shared_ptr<Image>> make_image(std::string rgba, std::uint32_t width,
 inline constexpr std::string_view kImageDecodingMissing =
     "this command needs icon or PNG image decoding, which this build does not include";
 
-bool image_commands(Invocation& inv);
+framework::CommandTable image_commands();
 
 }  // namespace bm::bridge

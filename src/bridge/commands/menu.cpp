@@ -481,56 +481,59 @@ host::MenuSpec menu_spec(const framework::ApplicationHandle& app, const std::sha
   return spec;
 }
 
-bool menu_commands(Invocation& inv) {
-  static constexpr std::string_view kCommands[] = {
-      "new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "items", "get",
-      "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp",
-      "text", "set_text", "is_enabled", "set_enabled", "set_accelerator", "is_checked", "set_checked", "set_icon"};
-  const std::string& c = inv.command;
-  if (c == "popup") {
-    run_as_task(inv, [](Invocation& i) -> CommandResult {
-      Args args(i.command, i.body);
-      auto rid = args.get<ResourceId>("rid");
-      if (!rid) return rid.error();
-      auto menu = resource_table(i)->get<MenuNode>(*rid);
-      if (!menu) return menu.error();
-      auto label = args.optional<std::string>("window");
-      if (!label) return label.error();
-      auto window = !*label || (*label)->empty() ? i.webview.window.lock() : i.app.get_window(**label);
-      if (!window) return fail("window not found");
-      auto at_arg = args.optional<json>("at");
-      if (!at_arg) return at_arg.error();
-      std::optional<json> at_json = *at_arg;
-      bool logical = false;
-      if (at_json && at_json->is_object() && at_json->size() == 1 &&
-          (at_json->contains("Physical") || at_json->contains("Logical"))) {
-        logical = at_json->contains("Logical");
-        at_json = at_json->begin().value();
-      }
-      std::optional<host::Point> at;
-      if (at_json) {
-        if (!at_json->is_object()) return fail(invalid_args("at", i.command, invalid_type(*at_json, "a position")));
-        auto x = read_value<double>(at_json->value("x", json())), y = read_value<double>(at_json->value("y", json()));
-        if (!x || !y) return fail(invalid_args("at", i.command, (!x ? x : y).message()));
-        at = host::Point{static_cast<int>(*x), static_cast<int>(*y)};
-      }
-      auto spec = menu_spec(i.app, *menu);
-      return ask_main_thread<json>(i.app, [window, spec = std::move(spec), at, logical]() mutable {
-        if (at && logical) {
-          const double scale = window->geometry().scale_factor;
-          at = host::Point{static_cast<int>(at->x * scale), static_cast<int>(at->y * scale)};
-        }
-        window->popup_menu(std::move(spec), at);
-        return json();
-      });
-    });
-    return true;
+namespace {
+
+// Shown from a worker, which waits for the main thread to show the menu.
+CommandResult popup(Invocation& i) {
+  Args args(i.command, i.body);
+  auto rid = args.get<ResourceId>("rid");
+  if (!rid) return rid.error();
+  auto menu = resource_table(i)->get<MenuNode>(*rid);
+  if (!menu) return menu.error();
+  auto label = args.optional<std::string>("window");
+  if (!label) return label.error();
+  auto window = !*label || (*label)->empty() ? i.webview.window.lock() : i.app.get_window(**label);
+  if (!window) return fail("window not found");
+  auto at_arg = args.optional<json>("at");
+  if (!at_arg) return at_arg.error();
+  std::optional<json> at_json = *at_arg;
+  bool logical = false;
+  if (at_json && at_json->is_object() && at_json->size() == 1 &&
+      (at_json->contains("Physical") || at_json->contains("Logical"))) {
+    logical = at_json->contains("Logical");
+    at_json = at_json->begin().value();
   }
-  if (std::find(std::begin(kCommands), std::end(kCommands), c) == std::end(kCommands)) return false;
-  auto body = [](Invocation& i) { return MenuCall(i).run(); };
-  if (c == "set_as_app_menu" || c == "set_as_window_menu") run_as_task(inv, body);
-  else answer(inv.resolver, body(inv));
-  return true;
+  std::optional<host::Point> at;
+  if (at_json) {
+    if (!at_json->is_object()) return fail(invalid_args("at", i.command, invalid_type(*at_json, "a position")));
+    auto x = read_value<double>(at_json->value("x", json())), y = read_value<double>(at_json->value("y", json()));
+    if (!x || !y) return fail(invalid_args("at", i.command, (!x ? x : y).message()));
+    at = host::Point{static_cast<int>(*x), static_cast<int>(*y)};
+  }
+  auto spec = menu_spec(i.app, *menu);
+  return ask_main_thread<json>(i.app, [window, spec = std::move(spec), at, logical]() mutable {
+    if (at && logical) {
+      const double scale = window->geometry().scale_factor;
+      at = host::Point{static_cast<int>(at->x * scale), static_cast<int>(at->y * scale)};
+    }
+    window->popup_menu(std::move(spec), at);
+    return json();
+  });
+}
+
+}  // namespace
+
+framework::CommandTable menu_commands() {
+  using framework::CommandThread;
+  framework::CommandTable table{answered("popup", CommandThread::Worker, popup)};
+  auto run = [](Invocation& i) { return MenuCall(i).run(); };
+  for (const char* name : {"set_as_app_menu", "set_as_window_menu"})
+    table.add(answered(name, CommandThread::Worker, run));
+  for (const char* name : {"new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "items",
+                           "get", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "text", "set_text",
+                           "is_enabled", "set_enabled", "set_accelerator", "is_checked", "set_checked", "set_icon"})
+    table.add(answered(name, CommandThread::Caller, run));
+  return table;
 }
 
 }  // namespace bm::bridge

@@ -33,7 +33,7 @@ struct MenuNode final : Resource {
   ResourceId rid = 0;  // under which the calling web view's table holds it
 };
 
-bool menu_commands(Invocation& inv);
+framework::CommandTable menu_commands();
 
 // What the host shows for a menu: its items, with their activations wired.
 host::MenuSpec menu_spec(const framework::ApplicationHandle& app, const std::shared_ptr<MenuNode>& menu);

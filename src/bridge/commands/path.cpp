@@ -155,13 +155,15 @@ CommandResult path_command(Invocation& inv, const Args& args) {
 
 }  // namespace
 
-bool path_commands(Invocation& inv) {
-  static constexpr std::string_view kCommands[] = {"resolve_directory", "resolve", "normalize", "join",
-                                                   "dirname", "extname", "basename", "is_absolute"};
-  if (std::find(std::begin(kCommands), std::end(kCommands), inv.command) == std::end(kCommands)) return false;
-  Args args(inv.command, inv.body);
-  answer(inv.resolver, path_command(inv, args));
-  return true;
+framework::CommandTable path_commands() {
+  framework::CommandTable table;
+  for (const char* name : {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+                           "is_absolute"})
+    table.add(answered(name, framework::CommandThread::Caller, [](Invocation& inv) {
+      Args args(inv.command, inv.body);
+      return path_command(inv, args);
+    }));
+  return table;
 }
 
 }  // namespace bm::bridge

@@ -22,6 +22,6 @@ Result<std::filesystem::path> resolve_directory(const host::Host& host, std::str
 // Drops prefixes and "." components; a root becomes "_root_", ".." "_up_".
 std::filesystem::path sanitized_resource_path(const std::filesystem::path& path);
 
-bool path_commands(Invocation& inv);
+framework::CommandTable path_commands();
 
 }  // namespace bm::bridge

@@ -85,16 +85,14 @@ framework::WindowDecorator resource_table_decorator() {
   };
 }
 
-bool resources_commands(Invocation& inv) {
-  if (inv.command != "close") return false;
-  Args args(inv.command, inv.body);
-  answer(inv.resolver, [&]() -> CommandResult {
+framework::CommandTable resources_commands() {
+  return {answered("close", framework::CommandThread::Caller, [](Invocation& inv) -> CommandResult {
+    Args args(inv.command, inv.body);
     auto rid = args.get<ResourceId>("rid");
     if (!rid) return rid.error();
     if (auto s = resource_table(inv)->close(*rid); !s) return s.error();
     return nlohmann::json();
-  }());
-  return true;
+  })};
 }
 
 }  // namespace bm::bridge

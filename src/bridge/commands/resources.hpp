@@ -72,6 +72,6 @@ void drop_resource_table(const framework::ApplicationHandle& app, const std::str
 framework::WindowDecorator resource_table_decorator();
 
 // The "resources" group: `close`.
-bool resources_commands(Invocation& inv);
+framework::CommandTable resources_commands();
 
 }  // namespace bm::bridge

@@ -1,7 +1,5 @@
 #include "src/bridge/commands/window.hpp"
 
-#include <map>
-
 #include "src/bridge/dispatch/command.hpp"
 
 namespace bm::bridge {
@@ -64,73 +62,39 @@ CommandResult toggle_maximize_internal(const Invocation& inv, const WindowPtr& w
   return json();
 }
 
-const std::map<std::string, host::WindowState, std::less<>>& state_commands() {
-  using S = host::WindowState;
-  static const std::map<std::string, S, std::less<>> k = {
-      {"is_always_on_top", S::AlwaysOnTop}, {"is_closable", S::Closable},   {"is_decorated", S::Decorated},
-      {"is_enabled", S::Enabled},           {"is_focused", S::Focused},     {"is_fullscreen", S::Fullscreen},
-      {"is_maximizable", S::Maximizable},   {"is_maximized", S::Maximized}, {"is_minimizable", S::Minimizable},
-      {"is_minimized", S::Minimized},       {"is_resizable", S::Resizable}, {"is_visible", S::Visible}};
-  return k;
-}
-
-const std::map<std::string, WindowOp, std::less<>>& window_ops() {
-  using W = host::Window;
-  static const std::map<std::string, WindowOp, std::less<>> k = {
-      {"start_dragging", [](Invocation& i, const Args&, const WindowPtr& w) { return act(i, w, [](W& x) { x.start_dragging(); }); }},
-      {"internal_toggle_maximize", [](Invocation& i, const Args&, const WindowPtr& w) { return toggle_maximize_internal(i, w); }},
-      {"toggle_maximize", [](Invocation& i, const Args&, const WindowPtr& w) {
-         return act(i, w, [](W& x) { x.set_maximized(!x.state(host::WindowState::Maximized)); });
-       }},
-      {"minimize", [](Invocation& i, const Args&, const WindowPtr& w) { return act(i, w, [](W& x) { x.minimize(); }); }},
-      {"close", [](Invocation& i, const Args&, const WindowPtr& w) { return act(i, w, [](W& x) { x.close(); }); }},
-      {"current_monitor", [](Invocation& i, const Args&, const WindowPtr& w) {
-         return ask(i, w, [](const W& x) { return optional_monitor(x.current_monitor()); });
-       }},
-      {"inner_position", [](Invocation& i, const Args&, const WindowPtr& w) {
-         return ask(i, w, [](const W& x) { return position_json(x.geometry().inner_position); });
-       }},
-      {"outer_position", [](Invocation& i, const Args&, const WindowPtr& w) {
-         return ask(i, w, [](const W& x) { return position_json(x.geometry().outer_position); });
-       }},
-      {"inner_size", [](Invocation& i, const Args&, const WindowPtr& w) {
-         return ask(i, w, [](const W& x) { return size_json(x.client_size()); });
-       }},
-      {"outer_size", [](Invocation& i, const Args&, const WindowPtr& w) {
-         return ask(i, w, [](const W& x) { return size_json(x.geometry().outer_size); });
-       }},
-      {"scale_factor", [](Invocation& i, const Args&, const WindowPtr& w) {
-         return ask(i, w, [](const W& x) { return x.geometry().scale_factor; });
-       }},
-      {"title", [](Invocation& i, const Args&, const WindowPtr& w) { return ask(i, w, [](const W& x) { return x.title(); }); }},
-      {"theme", [](Invocation& i, const Args&, const WindowPtr& w) {
-         return ask(i, w, [](const W& x) { return std::string(x.dark_theme() ? "dark" : "light"); });
-       }},
-  };
-  return k;
-}
+using S = host::WindowState;
+constexpr std::pair<const char*, S> kStateCommands[] = {
+    {"is_always_on_top", S::AlwaysOnTop}, {"is_closable", S::Closable},   {"is_decorated", S::Decorated},
+    {"is_enabled", S::Enabled},           {"is_focused", S::Focused},     {"is_fullscreen", S::Fullscreen},
+    {"is_maximizable", S::Maximizable},   {"is_maximized", S::Maximized}, {"is_minimizable", S::Minimizable},
+    {"is_minimized", S::Minimized},       {"is_resizable", S::Resizable}, {"is_visible", S::Visible}};
 
 // Commands that ask the host rather than one window; they still resolve
 // "label" first, as every window command does.
-CommandResult host_query(Invocation& inv, const Args& args) {
-  const std::string& c = inv.command;
+CommandResult available_monitors(Invocation& inv) {
   host::Host& h = inv.app.host();
-  if (c == "available_monitors") {
-    return ask_main_thread<json>(inv.app, [&h] {
-             json out = json::array();
-             for (const auto& m : h.monitors()) out.push_back(monitor_json(m));
-             return out;
-           });
-  }
-  if (c == "primary_monitor")
-    return ask_main_thread<json>(inv.app, [&h] { return optional_monitor(h.primary_monitor()); });
-  if (c == "cursor_position") {
-    auto r = ask_main_thread<Result<host::Point>>(inv.app, [&h] { return h.cursor_position(); });
-    if (!r) return r.error();
-    if (!*r) return r->error();
-    return position_json(**r);
-  }
-  // monitor_from_point
+  return ask_main_thread<json>(inv.app, [&h] {
+    json out = json::array();
+    for (const auto& m : h.monitors()) out.push_back(monitor_json(m));
+    return out;
+  });
+}
+
+CommandResult primary_monitor(Invocation& inv) {
+  host::Host& h = inv.app.host();
+  return ask_main_thread<json>(inv.app, [&h] { return optional_monitor(h.primary_monitor()); });
+}
+
+CommandResult cursor_position(Invocation& inv) {
+  host::Host& h = inv.app.host();
+  auto r = ask_main_thread<Result<host::Point>>(inv.app, [&h] { return h.cursor_position(); });
+  if (!r) return r.error();
+  if (!*r) return r->error();
+  return position_json(**r);
+}
+
+CommandResult monitor_from_point(Invocation& inv, const Args& args) {
+  host::Host& h = inv.app.host();
   auto x = args.get<double>("x");
   if (!x) return x.error();
   auto y = args.get<double>("y");
@@ -142,62 +106,60 @@ CommandResult host_query(Invocation& inv, const Args& args) {
   });
 }
 
-bool is_host_query(std::string_view c) {
-  return c == "available_monitors" || c == "primary_monitor" || c == "cursor_position" || c == "monitor_from_point";
+// A worker command on the target window: "label" is resolved first.
+framework::Command on_window(std::string name, WindowOp op) {
+  return answered(std::move(name), framework::CommandThread::Worker, [op = std::move(op)](Invocation& i) -> CommandResult {
+    Args args(i.command, i.body);
+    auto w = resolve_target_window(i, args);
+    if (!w) return w.error();
+    return op(i, args, *w);
+  });
 }
 
 }  // namespace
 
-bool window_commands(Invocation& inv) {
-  const std::string& c = inv.command;
-  if (c == "get_all_windows") {
-    run_as_task(inv, [](Invocation& i) -> CommandResult { return json(i.app.window_labels()); });
-    return true;
-  }
-  const auto& ops = window_ops();
-  auto op = ops.find(c);
-  auto st = state_commands().find(c);
-  if (op == ops.end() && st == state_commands().end() && !is_host_query(c)) return false;
-  WindowOp body;
-  if (op != ops.end()) body = op->second;
-  else if (st != state_commands().end())
-    body = [which = st->second](Invocation& i, const Args&, const WindowPtr& w) {
-      return ask(i, w, [which](const host::Window& x) { return x.state(which); });
-    };
-  else
-    body = [](Invocation& i, const Args& a, const WindowPtr&) { return host_query(i, a); };
-  run_as_task(inv, [body = std::move(body)](Invocation& i) -> CommandResult {
-    Args args(i.command, i.body);
-    auto w = resolve_target_window(i, args);
-    if (!w) return w.error();
-    return body(i, args, *w);
-  });
-  return true;
-}
-
-bool webview_commands(Invocation& inv) {
-  const std::string& c = inv.command;
-  if (c == "get_all_webviews") {
-    run_as_task(inv, [](Invocation& i) -> CommandResult {
-      json out = json::array();
-      // One web view per window, under the window's label.
-      for (const auto& label : i.app.window_labels()) out.push_back({{"label", label}, {"window_label", label}});
-      return out;
-    });
-    return true;
-  }
-  if (c != "webview_position" && c != "webview_size") return false;
-  run_as_task(inv, [](Invocation& i) -> CommandResult {
-    Args args(i.command, i.body);
-    auto w = resolve_target_webview(i, args);
-    if (!w) return w.error();
-    const bool position = i.command == "webview_position";
-    return ask(i, *w, [position](const host::Window& x) {
-      auto g = x.geometry();
-      return position ? position_json(g.webview_position) : size_json(g.webview_size);
-    });
-  });
-  return true;
+framework::CommandTable window_commands() {
+  using W = host::Window;
+  using A = const Args&;
+  using P = const WindowPtr&;
+  framework::CommandTable table{
+      answered("get_all_windows", framework::CommandThread::Worker,
+               [](Invocation& i) -> CommandResult { return json(i.app.window_labels()); }),
+      on_window("start_dragging", [](Invocation& i, A, P w) { return act(i, w, [](W& x) { x.start_dragging(); }); }),
+      on_window("internal_toggle_maximize", [](Invocation& i, A, P w) { return toggle_maximize_internal(i, w); }),
+      on_window("toggle_maximize", [](Invocation& i, A, P w) {
+        return act(i, w, [](W& x) { x.set_maximized(!x.state(host::WindowState::Maximized)); });
+      }),
+      on_window("minimize", [](Invocation& i, A, P w) { return act(i, w, [](W& x) { x.minimize(); }); }),
+      on_window("close", [](Invocation& i, A, P w) { return act(i, w, [](W& x) { x.close(); }); }),
+      on_window("current_monitor", [](Invocation& i, A, P w) {
+        return ask(i, w, [](const W& x) { return optional_monitor(x.current_monitor()); });
+      }),
+      on_window("inner_position", [](Invocation& i, A, P w) {
+        return ask(i, w, [](const W& x) { return position_json(x.geometry().inner_position); });
+      }),
+      on_window("outer_position", [](Invocation& i, A, P w) {
+        return ask(i, w, [](const W& x) { return position_json(x.geometry().outer_position); });
+      }),
+      on_window("inner_size", [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return size_json(x.client_size()); }); }),
+      on_window("outer_size", [](Invocation& i, A, P w) {
+        return ask(i, w, [](const W& x) { return size_json(x.geometry().outer_size); });
+      }),
+      on_window("scale_factor", [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return x.geometry().scale_factor; }); }),
+      on_window("title", [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return x.title(); }); }),
+      on_window("theme", [](Invocation& i, A, P w) {
+        return ask(i, w, [](const W& x) { return std::string(x.dark_theme() ? "dark" : "light"); });
+      }),
+      on_window("available_monitors", [](Invocation& i, A, P) { return available_monitors(i); }),
+      on_window("primary_monitor", [](Invocation& i, A, P) { return primary_monitor(i); }),
+      on_window("cursor_position", [](Invocation& i, A, P) { return cursor_position(i); }),
+      on_window("monitor_from_point", [](Invocation& i, A a, P) { return monitor_from_point(i, a); }),
+  };
+  for (const auto& [name, which] : kStateCommands)
+    table.add(on_window(name, [which](Invocation& i, A, P w) {
+      return ask(i, w, [which](const W& x) { return x.state(which); });
+    }));
+  return table;
 }
 
 }  // namespace bm::bridge

@@ -7,10 +7,9 @@ void answer(const CallResolver& resolver, CommandResult result) {
   else resolver.reject(result.message());
 }
 
-void run_as_task(Invocation& inv, std::function<CommandResult(Invocation&)> body) {
-  // The task owns its copy of the call; the dispatcher's goes out of scope.
-  auto call = std::make_shared<Invocation>(inv);
-  inv.app.workers().spawn([call, body = std::move(body)] { answer(call->resolver, body(*call)); });
+framework::Command answered(std::string name, framework::CommandThread thread,
+                            std::function<CommandResult(Invocation&)> body) {
+  return {std::move(name), thread, [body = std::move(body)](Invocation& inv) { answer(inv.resolver, body(inv)); }};
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// What the page commands share: replying with a result, running as a task of
-// the worker pool, asking the main thread and finding the target window.
+// What the page commands share: replying with a result, asking the main
+// thread and finding the target window.
 #pragma once
 
 #include <condition_variable>
@@ -23,9 +23,9 @@ using CommandResult = Result<nlohmann::json>;
 // Resolves with the value or rejects with the error's text.
 void answer(const CallResolver& resolver, CommandResult result);
 
-// Runs `body` as a task of the worker pool; the page gets its result when the
-// task finishes.
-void run_as_task(Invocation& inv, std::function<CommandResult(Invocation&)> body);
+// A command whose handler's result is its answer.
+framework::Command answered(std::string name, framework::CommandThread thread,
+                            std::function<CommandResult(Invocation&)> body);
 
 inline constexpr std::string_view kMainThreadGone = "the event loop is no longer running";
 

@@ -97,6 +97,25 @@ AccessLookup authority_lookup(std::shared_ptr<const context::AccessAuthority> au
   };
 }
 
+void run_command(const DispatchEnv& env, const framework::Command& command, Invocation& inv) {
+  if (command.thread == framework::CommandThread::Caller) {
+    std::unique_lock<std::mutex> lock;
+    if (env.caller_lock) lock = std::unique_lock(*env.caller_lock);
+    command.handler(inv);
+    return;
+  }
+  if (!inv.app) {
+    inv.resolver.reject("Command " + inv.command + " not found");
+    return;
+  }
+  // The task owns the call; the table lives as long as the application the
+  // call holds.
+  auto call = std::make_shared<Invocation>(std::move(inv));
+  auto run = [call, handler = &command.handler] { (*handler)(*call); };
+  if (command.thread == framework::CommandThread::Worker) call->app.workers().spawn(std::move(run));
+  else call->app.run_on_main_thread(std::move(run));
+}
+
 void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest request, ReplyPath reply) {
   const bool local = classify_origin(request.caller_url, env.origin_rules);
 
@@ -150,14 +169,18 @@ void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest req
   }
 
   if (facility_command) {
-    inv.command = command;
-    std::optional<bool> handled;
-    if (env.facilities) handled = env.facilities(facility, inv);
-    if (!handled) {
+    const framework::Facility* f = env.facilities ? env.facilities(facility, inv) : nullptr;
+    if (!f) {
       refusals.reject("plugin " + facility + " not found");
-    } else if (!*handled) {
-      refusals.reject("Command " + command + " not found");
+      return;
     }
+    const framework::Command* found = f->commands.find(command);
+    if (!found || !found->handler) {
+      refusals.reject("Command " + command + " not found");
+      return;
+    }
+    inv.command = std::move(command);
+    run_command(env, *found, inv);
     return;
   }
 

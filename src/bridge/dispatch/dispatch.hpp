@@ -90,15 +90,16 @@ struct OriginRules {
 
 bool classify_origin(const url::Url& caller, const OriginRules& rules);
 
-// Finds a facility by name and runs its handler: none when no facility has
-// the name, else whether the handler took the command.
-using FacilityRouter = std::function<std::optional<bool>(std::string_view facility, Invocation& invocation)>;
+// Finds a facility by name for a call; null when no facility has the name.
+using FacilityRouter = std::function<const framework::Facility*(std::string_view facility, const Invocation& invocation)>;
 
 struct DispatchEnv {
   std::string_view invoke_key;
   OriginRules origin_rules;
   AccessLookup access;
   FacilityRouter facilities;
+  // Held while a Caller command's handler runs; none: no lock.
+  std::mutex* caller_lock = nullptr;
   // The application's own command handler; empty: the default, which declines.
   std::function<bool(Invocation&)> app_command_handler;
   // The application, as each call's Invocation gets it. Weak: the program's
@@ -113,6 +114,10 @@ bool keys_equal(std::string_view a, std::string_view b);
 
 // The lookup of the program's access authority, as dispatch makes it.
 AccessLookup authority_lookup(std::shared_ptr<const context::AccessAuthority> authority);
+
+// Runs the command's handler on the thread its table names. Worker and Main
+// commands need the call's application; without one they are refused.
+void run_command(const DispatchEnv& env, const framework::Command& command, Invocation& invocation);
 
 void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest request, ReplyPath reply);
 

@@ -165,13 +165,11 @@ template <class Work> void answer_later(const Invocation& inv, Work work) {
   });
 }
 
-bool event_commands(Invocation& inv) {
+// Reads the arguments on the dispatching thread, which refuses bad ones at
+// once, and does the work as a task of the worker pool.
+void event_command(Invocation& inv) {
   const std::string& command = inv.command;
-  if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
-  auto refuse = [&](const Error& e) {
-    inv.resolver.reject(e.message);
-    return true;
-  };
+  auto refuse = [&](const Error& e) { inv.resolver.reject(e.message); };
   const framework::ApplicationHandle app = inv.app;
 
   if (command == "emit_to") {
@@ -182,7 +180,7 @@ bool event_commands(Invocation& inv) {
     answer_later(inv, [app, target = *target, event = *event, payload = payload_arg(inv)] {
       return event_bus(app).emit(event, payload, target);
     });
-    return true;
+    return;
   }
 
   auto event = event_arg(inv);
@@ -210,7 +208,6 @@ bool event_commands(Invocation& inv) {
       else resolver.reject(id.message());
     });
   }
-  return true;
 }
 
 // The new window and its web view, both under the window's label.
@@ -234,7 +231,8 @@ std::function<void(Args...)> chained(std::type_identity_t<std::function<void(Arg
 }  // namespace
 
 void make_event_facility(framework::Facility& facility) {
-  facility.commands = event_commands;
+  for (const char* name : {"listen", "unlisten", "emit", "emit_to"})
+    facility.commands.add({name, framework::CommandThread::Caller, event_command});
   facility.setup = [](framework::ApplicationHandle& app, const nlohmann::json&) -> Status {
     std::weak_ptr<framework::AppState> weak = app.raw();
     event_bus(app).set_page_delivery([weak](const EmitRecord& record, const TargetTest& test) -> Status {

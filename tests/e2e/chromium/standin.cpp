@@ -19,6 +19,7 @@
 #include "context/app_context.hpp"
 #include "src/bridge/transport/invoke_key.hpp"
 #include "src/bridge/bridge.hpp"
+#include "src/bridge/commands/app.hpp"
 #include "src/bridge/events/channel.hpp"
 #include "src/bridge/transport/scripts.hpp"
 #include "tests/support/call_probe.hpp"
@@ -43,19 +44,7 @@ struct Standin {
     e.invoke_key = key;
     e.origin_rules.virtual_host_form = true;
     e.access = bridge::authority_lookup(ctx.access_authority);
-    e.facilities = [this](std::string_view name, bridge::Invocation& inv) -> std::optional<bool> {
-      const framework::Facility* f = facilities.find(name);
-      if (!f) return std::nullopt;
-      if (name == "app") return bridge::app_commands(ctx, inv);  // no application handle here
-      if (name == bridge::kChannelFacility) {
-        if (inv.command != "fetch") return false;
-        auto body = bridge::fetch_channel_data(*queue, inv.headers);
-        if (body) inv.resolver.reply(std::move(body).value());
-        else inv.resolver.reject(body.message());
-        return true;
-      }
-      return false;  // the other groups work on an application, which the stand-in has not
-    };
+    e.facilities = [this](std::string_view name, const bridge::Invocation&) { return facilities.find(name); };
     return e;
   }
 
@@ -211,8 +200,13 @@ int main(int argc, char** argv) {
   s.ctx = std::move(ctx).value();
   s.fixture_dir = argv[1];
   s.key = *bridge::draw_invoke_key();
-  for (auto& f : bridge::core_facilities(bridge::windows_page_form())) s.facilities.add(std::move(f));
-  s.facilities.add(bridge::channel_facility());
+  // The other facilities' commands work on an application, which the stand-in
+  // has not; the app facility answers from the stand-in's context.
+  for (auto& f : bridge::core_facilities(bridge::windows_page_form())) {
+    f.commands = f.name == "app" ? bridge::app_commands(&s.ctx) : framework::CommandTable();
+    s.facilities.add(std::move(f));
+  }
+  s.facilities.add(bridge::channel_facility(s.queue));
 
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;

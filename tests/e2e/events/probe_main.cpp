@@ -24,20 +24,16 @@ bridge::BridgeReply body(const std::string& kind, std::size_t size) {
   return bridge::BridgeReply::json("[\"" + std::string(size < 4 ? 0 : size - 4, 'a') + "\"]");
 }
 
-bool probe(bridge::Invocation& inv) {
-  if (inv.command == "set_icon") {
-    auto kind = bridge::string_arg(inv, "kind");
-    auto size = bridge::u32_arg(inv, "size");
-    if (!kind || !size) inv.resolver.reject(!kind ? kind.message() : size.message());
-    else inv.resolver.reply(body(*kind, *size));
-    return true;
-  }
-  if (inv.command != "new") return false;
+void set_icon(bridge::Invocation& inv) {
+  auto kind = bridge::string_arg(inv, "kind");
+  auto size = bridge::u32_arg(inv, "size");
+  if (!kind || !size) inv.resolver.reject(!kind ? kind.message() : size.message());
+  else inv.resolver.reply(body(*kind, *size));
+}
+
+void new_channel(bridge::Invocation& inv) {
   auto channel = bridge::channel_arg(inv, "channel");
-  if (!channel) {
-    inv.resolver.reject(channel.message());
-    return true;
-  }
+  if (!channel) return inv.resolver.reject(channel.message());
   const nlohmann::json* messages = bridge::find_arg(inv, "messages");
   inv.app.workers().spawn([channel = std::move(*channel), resolver = inv.resolver,
                            messages = messages ? *messages : nlohmann::json::array()] {
@@ -50,7 +46,6 @@ bool probe(bridge::Invocation& inv) {
     }
     resolver.resolve(nullptr);
   });
-  return true;
 }
 
 }  // namespace
@@ -61,7 +56,8 @@ int main() {
     builder.window_decorator([](const bm::framework::ApplicationHandle&, bm::host::WindowSpec& spec) { calls.watch(spec); });
     bm::framework::Facility f;
     f.name = "tray";
-    f.commands = probe;
+    f.commands = {{"set_icon", bm::framework::CommandThread::Caller, set_icon},
+                  {"new", bm::framework::CommandThread::Caller, new_channel}};
     builder.plugin(std::move(f));
   });
 }

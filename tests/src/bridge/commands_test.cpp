@@ -1,4 +1,5 @@
-// The page commands of the core groups through their facilities, on a fake host.
+// The page commands of the core and shell facilities through the program's
+// dispatch and access rules, on a fake host.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,25 +73,24 @@ class Commands : public ::testing::Test {
     return host_->windows.back();
   }
 
-  // Runs one call from the web view `from` and pumps the main thread until it is answered.
+  // Runs one call from the web view `from` through the program's dispatch, its
+  // access rules included, and pumps the main thread until it is answered. The
+  // rules grant the window `main`, so the call comes from a web view in it:
+  // `from` names the web view, whose resource table the call uses.
   Answer call(const std::string& facility, const std::string& command, json payload = json::object(),
               const std::string& from = "main") {
     auto answer = std::make_shared<Answer>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    Invocation inv;
-    inv.webview = {from, from, app_.get_window(from)};
-    inv.app = app_;
-    inv.command = command;
-    inv.body = std::move(payload);
-    inv.resolver = CallResolver(
-        [answer, done](BridgeReply r, const std::string&, CallbackId, CallbackId) {
-          answer->ok = r.kind != BridgeReply::Kind::Failure;
-          answer->value = json::parse(r.text);
-          *done = true;
-        },
-        command, 1, 2);
-    const framework::Facility* f = app_.facilities().find(facility);
-    EXPECT_TRUE(f && f->commands && f->commands(inv)) << facility << "|" << command;
+    auto origin = url::Url::parse(std::string(context::service_origin()) + "/");
+    EXPECT_TRUE(origin.ok());
+    BridgeRequest request{"plugin:" + facility + "|" + command, 1, 2, *origin, std::move(payload), {},
+                          app_.invoke_key()};
+    dispatch_call(dispatch_env(app_), WebviewRef{from, "main", app_.get_window(from)}, std::move(request),
+                  [answer, done](BridgeReply r, const std::string&, CallbackId, CallbackId) {
+                    answer->ok = r.kind != BridgeReply::Kind::Failure;
+                    answer->value = json::parse(r.text);
+                    *done = true;
+                  });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!*done && std::chrono::steady_clock::now() < deadline) {
       host_->run([] {});
@@ -135,6 +135,12 @@ TEST_F(Commands, ArgumentErrorsTakeTheInvalidArgsForm) {
             "invalid args `label` for command `title`: invalid type: integer `5`, expected a string");
   EXPECT_EQ(refused("image", "new", {{"rgba", {1, 300}}, {"width", 1}, {"height", 1}}),
             "invalid args `rgba` for command `new`: invalid value: integer `300`, expected u8");
+}
+
+TEST_F(Commands, OnlyGrantedAndServedCommandsReachAHandler) {
+  EXPECT_EQ(refused("window", "hide"), "Command plugin:window|hide not allowed by ACL");
+  EXPECT_EQ(refused("window", "activity_name"), "Command activity_name not found");
+  EXPECT_EQ(refused("tray", "new"), "plugin tray not found");
 }
 
 TEST_F(Commands, ImagesLiveInTheCallingWebviewsTable) {

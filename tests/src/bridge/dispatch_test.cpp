@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "src/bridge/bridge.hpp"
+#include "src/bridge/commands/app.hpp"
 #include "src/bridge/dispatch/dispatch.hpp"
 
 namespace bm::bridge {
@@ -79,8 +80,8 @@ struct Reply {
 };
 
 // A dispatcher with a fake authority that grants a fixed set of keys to the
-// window "main" only, a "window" facility that knows `close`, and an "app"
-// facility with the real commands.
+// window "main" only, a "window" facility that knows `close`, an "app"
+// facility with the real commands and a channel facility that knows `fetch`.
 struct Fixture {
   std::set<std::string> granted = {"plugin:window|close", "plugin:window|frob", "plugin:tray|new",
                                    "plugin:app|version", "plugin:app|register_listener", "appcmd"};
@@ -89,6 +90,7 @@ struct Fixture {
   std::vector<std::string> handled;
   std::vector<std::string> diagnostics;
   context::AppContext ctx;
+  framework::FacilityList facilities;
   DispatchEnv env;
 
   Fixture() {
@@ -105,21 +107,23 @@ struct Fixture {
       if (granted.count(std::string(key)) && window == "main") a.grants.emplace(1);
       return a;
     };
-    env.facilities = [this](std::string_view name, Invocation& inv) -> std::optional<bool> {
-      if (name == "window") {
-        if (inv.command != "close") return false;
-        handled.push_back("window." + inv.command);
-        inv.resolver.resolve(nullptr);
-        return true;
-      }
-      if (name == "app") return app_commands(ctx, inv);
-      if (name == "__KELVO_CHANNEL__") {
-        handled.push_back("channel." + inv.command);
-        inv.resolver.resolve(inv.grants.has_value());
-        return true;
-      }
-      return std::nullopt;
-    };
+    framework::Facility window;
+    window.name = "window";
+    window.commands = {{"close", framework::CommandThread::Caller, [this](Invocation& inv) {
+                          handled.push_back("window." + inv.command);
+                          inv.resolver.resolve(nullptr);
+                        }}};
+    framework::Facility app;
+    app.name = "app";
+    app.commands = app_commands(&ctx);
+    framework::Facility channel;
+    channel.name = "__KELVO_CHANNEL__";
+    channel.commands = {{"fetch", framework::CommandThread::Caller, [this](Invocation& inv) {
+                           handled.push_back("channel." + inv.command);
+                           inv.resolver.resolve(inv.grants.has_value());
+                         }}};
+    for (auto* f : {&window, &app, &channel}) facilities.add(std::move(*f));
+    env.facilities = [this](std::string_view name, const Invocation&) { return facilities.find(name); };
     env.diagnostic = [this](std::string_view line) { diagnostics.emplace_back(line); };
   }
 

@@ -113,7 +113,9 @@ BridgeReply call(testing::FakeApp& fake, const std::string& command, nlohmann::j
   inv.body = std::move(payload);
   inv.resolver = CallResolver([done](BridgeReply r, const std::string&, CallbackId, CallbackId) { done->set_value(r); },
                               "plugin:event|" + command, 1, 2);
-  EXPECT_TRUE(fake.app.facilities().find("event")->commands(inv));
+  const framework::Command* found = fake.app.facilities().find("event")->commands.find(command);
+  EXPECT_TRUE(found) << command;
+  if (found) run_command(DispatchEnv{}, *found, inv);
   auto f = done->get_future();
   EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   return f.get();

@@ -48,7 +48,9 @@ bridge::BridgeReply call(framework::ApplicationHandle& app, const std::string& c
       },
       "plugin:" + facility + "|" + command, 1, 2);
   const auto* f = app.facilities().find(facility);
-  EXPECT_TRUE(f->commands(inv));
+  const framework::Command* found = f ? f->commands.find(command) : nullptr;
+  EXPECT_TRUE(found) << command;
+  if (found) bridge::run_command(bridge::DispatchEnv{}, *found, inv);
   for (int i = 0; i < 1000; ++i) {
     {
       std::lock_guard l(*mu);

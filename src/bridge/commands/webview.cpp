@@ -1,0 +1,40 @@
+#include "src/bridge/commands/webview.hpp"
+
+#include "src/bridge/commands/window.hpp"
+#include "src/bridge/dispatch/command.hpp"
+
+namespace bm::bridge {
+
+using nlohmann::json;
+
+namespace {
+
+// The target web view's position or size, asked of the main thread.
+framework::Command geometry(std::string name, bool position) {
+  return answered(std::move(name), framework::CommandThread::Worker, [position](Invocation& i) -> CommandResult {
+    Args args(i.command, i.body);
+    auto w = resolve_target_webview(i, args);
+    if (!w) return w.error();
+    return ask_main_thread<json>(i.app, [w = *w, position] {
+      auto g = w->geometry();
+      return position ? position_json(g.webview_position) : size_json(g.webview_size);
+    });
+  });
+}
+
+}  // namespace
+
+framework::CommandTable webview_commands() {
+  return {
+      answered("get_all_webviews", framework::CommandThread::Worker,
+               [](Invocation& i) -> CommandResult {
+                 json out = json::array();
+                 for (const auto& label : i.app.window_labels()) out.push_back({{"label", label}, {"window_label", label}});
+                 return out;
+               }),
+      geometry("webview_position", true),
+      geometry("webview_size", false),
+  };
+}
+
+}  // namespace bm::bridge
