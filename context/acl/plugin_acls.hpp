@@ -47,7 +47,7 @@ using PluginAcls = std::map<std::string, PluginAcl>;
 PluginAcls build_plugin_acls();
 
 // The plugin part of the command keys of a manifest: the key without its
-// leading "core:" for the core groups, the key itself otherwise.
+// leading "core:" for the core facilities, the key itself otherwise.
 std::string plugin_name_of(const std::string& manifest_key);
 
 // "plugin:<plugin>|<command>".

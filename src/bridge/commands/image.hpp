@@ -1,4 +1,4 @@
-// The "image" group: RGBA images kept in the calling web view's resource
+// The "image" facility: RGBA images kept in the calling web view's resource
 // table (menus take their icons from there).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The "menu" group: menus and menu items kept in the calling web view's
+// The "menu" facility: menus and menu items kept in the calling web view's
 // resource table, shown by the host as a window's menu bar or a pop-up.
 // Activations reach the page on the item's handler channel as the item's id.
 #pragma once

@@ -1,4 +1,4 @@
-// The "path" group: base folders by code and path arithmetic, answered on the
+// The "path" facility: base folders by code and path arithmetic, answered on the
 // dispatching thread.
 #pragma once
 

@@ -71,7 +71,7 @@ void drop_resource_table(const framework::ApplicationHandle& app, const std::str
 // Forgets a web view's resources when its window goes away.
 framework::WindowDecorator resource_table_decorator();
 
-// The "resources" group: `close`.
+// The "resources" facility: `close`.
 framework::CommandTable resources_commands();
 
 }  // namespace bm::bridge
