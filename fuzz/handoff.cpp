@@ -1,6 +1,6 @@
 // The hand-over message reader on arbitrary bytes: never reads past its
-// input, yields valid UTF-8 pieces without separators, and writing what it
-// read gives a message that reads the same.
+// input, yields valid UTF-8 pieces without NUL bytes, and writing what it
+// read gives a message that reads the same, "|" inside a piece included.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,8 +12,7 @@
 namespace {
 
 bool clean(const std::string& piece) {
-  return bm::text::is_valid_utf8(piece) && piece.find('|') == std::string::npos &&
-         piece.find('\0') == std::string::npos;
+  return bm::text::is_valid_utf8(piece) && piece.find('\0') == std::string::npos;
 }
 
 }  // namespace

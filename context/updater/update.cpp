@@ -83,9 +83,10 @@ struct ProgressWriter {
   void chunk(std::string_view c) {
     if (!started) {
       started = true;
-      progress({{"event", "Started"}, {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
+      progress({{"event", "Started"},
+                {"data", text::JsonRecord{{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
     }
-    progress({{"event", "Progress"}, {"data", {{"chunkLength", c.size()}}}});
+    progress({{"event", "Progress"}, {"data", text::JsonRecord{{"chunkLength", c.size()}}}});
   }
 };
 

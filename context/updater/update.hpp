@@ -18,6 +18,7 @@
 #include "platform/http/http.hpp"
 #include "platform/result.hpp"
 #include "platform/semver/semver.hpp"
+#include "platform/text/json_record.hpp"
 
 namespace bm::updater {
 
@@ -93,7 +94,8 @@ struct DownloadOptions {
   std::optional<std::chrono::milliseconds> timeout;
 };
 
-using ProgressSink = std::function<void(const nlohmann::json& event)>;
+// Each message is a record with "event" before "data", as the page gets it.
+using ProgressSink = std::function<void(const text::JsonRecord& event)>;
 
 // Downloads the installer, sending "Started", "Progress" and "Finished" to
 // `progress` as the body arrives, and verifies its signature.

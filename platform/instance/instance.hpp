@@ -2,8 +2,9 @@
 // which a later launch hands its working directory and arguments.
 //
 // The message is the same on every system: tag 1542 and a UTF-8 text
-// "<working directory>|<arg0>|<arg1>...\0". How it travels is the backend's
-// (a unix-domain socket in a private directory on Linux).
+// "<working directory>|<arg0>|<arg1>...\0", followed, only when a field holds
+// "|", by every field again, whole, each ended by a NUL. How it travels is the
+// backend's (a unix-domain socket in a private directory on Linux).
 #pragma once
 
 #include <chrono>
@@ -43,10 +44,14 @@ struct Handoff {
 };
 
 // The message text: working directory, "|", the arguments joined by "|", one
-// NUL byte. Nothing is escaped.
+// NUL byte; then, when a field holds "|", each field and a NUL. A message
+// without "|" in its fields is the joined text alone, which a receiver that
+// reads only up to the first NUL understands; it reads the joined text of the
+// longer form too, with the fields split where the bars are.
 std::string encode_handoff(std::string_view working_directory, const std::vector<std::string>& arguments);
-// Reads `bytes` (the message's whole data) up to the first NUL, never past its
-// end, replaces invalid UTF-8 by U+FFFD and splits at every "|".
+// Reads `bytes` (the message's whole data), never past its end: the whole
+// fields after the first NUL when they join to the text before it, otherwise
+// that text split at every "|"; invalid UTF-8 is replaced by U+FFFD.
 Handoff decode_handoff(std::string_view bytes);
 
 // Called on the receiver's thread for each accepted hand-over: a thread of

@@ -43,5 +43,49 @@ TEST(HandoffText, EncodeAndDecode) {
   }
 }
 
+// A field holding "|" travels whole after the joined text; a receiver that
+// reads only the joined text gets it as before.
+TEST(HandoffText, FieldsHoldingBarsStayWhole) {
+  using namespace std::string_literals;
+  using V = std::vector<std::string>;
+  const std::string link = "brellowmint://auth/callback?code=a|b&state=s";
+  struct Case {
+    const char* what;
+    std::string directory;
+    V arguments;
+    std::string text;
+  } written[] = {
+      {"a link", "/w", {"/opt/bm", link},
+       "/w|/opt/bm|" + link + "\0/w\0/opt/bm\0"s + link + '\0'},
+      {"a folder", "dir|with|bars", {"/opt/bm"}, "dir|with|bars|/opt/bm\0dir|with|bars\0/opt/bm\0"s},
+      {"no arguments", "a|b", {}, "a|b|\0a|b\0"s},
+      {"an empty argument", "a|b", {""}, "a|b|\0a|b\0\0"s},
+  };
+  for (const auto& c : written) {
+    EXPECT_EQ(encode_handoff(c.directory, c.arguments), c.text) << c.what;
+    auto d = decode_handoff(c.text);
+    EXPECT_EQ(d.working_directory, c.directory) << c.what;
+    EXPECT_EQ(d.arguments, c.arguments) << c.what;
+  }
+
+  // Fields that do not join to the text before them are not believed.
+  struct Read {
+    const char* what;
+    std::string bytes;
+    std::string directory;
+    V arguments;
+  } read[] = {
+      {"fields of another text", "d|a\0x|y\0"s, "d", {"a"}},
+      {"a field without its NUL", "d|a|b\0d\0a|b"s, "d", {"a", "b"}},
+      {"a bar too many", "d|a|b\0d\0a\0"s, "d", {"a", "b"}},
+      {"invalid UTF-8 in a field", "d|a|\xff\0d\0a|\xff\0"s, "d", {"a|\xEF\xBF\xBD"}},
+  };
+  for (const auto& c : read) {
+    auto d = decode_handoff(c.bytes);
+    EXPECT_EQ(d.working_directory, c.directory) << c.bytes;
+    EXPECT_EQ(d.arguments, c.arguments) << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace bm::instance
