@@ -1,5 +1,6 @@
-// Menu widgets built from a menu description: menu bars, pop-ups, check and
-// icon items, separators and accelerators.
+// Menus: widgets built from a menu description (menu bars, pop-ups, check and
+// icon items, separators and accelerators), and a window's menu bar and
+// pop-ups.
 #include "platform/host/gtk_internal.hpp"
 
 #include <cctype>
@@ -122,6 +123,61 @@ GtkWidget* build_menu(const MenuSpec& spec, GtkAccelGroup* accel) {
   if (accel) gtk_menu_set_accel_group(GTK_MENU(menu), accel);
   fill(menu, spec, accel);
   return menu;
+}
+
+void GtkHostWindow::set_menu(std::optional<MenuSpec> menu) {
+  // Later, not inside the activation of an item of the bar being replaced.
+  std::weak_ptr<GtkHostWindow> weak = weak_from_this();
+  post_to_main([weak, menu = std::move(menu)] {
+    auto w = weak.lock();
+    if (!w || !w->window_) return;
+    if (w->menu_bar_) gtk_widget_destroy(w->menu_bar_);
+    w->menu_bar_ = nullptr;
+    if (w->accel_) {
+      gtk_window_remove_accel_group(GTK_WINDOW(w->window_), w->accel_);
+      g_object_unref(w->accel_);
+      w->accel_ = nullptr;
+    }
+    if (!menu) return;
+    w->accel_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(w->window_), w->accel_);
+    w->menu_bar_ = gtk::build_menu_bar(*menu, w->accel_);
+    gtk_box_pack_start(GTK_BOX(w->box_), w->menu_bar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(w->box_), w->menu_bar_, 0);
+    gtk_widget_show_all(w->menu_bar_);
+  });
+}
+
+void GtkHostWindow::popup_menu(MenuSpec spec, std::optional<Point> at) {
+  if (!window_) return;
+  if (popup_) gtk_widget_destroy(popup_);
+  popup_ = gtk::build_menu(spec, nullptr);
+  GtkWidget* menu = popup_;
+  gtk_menu_attach_to_widget(GTK_MENU(menu), window_, nullptr);
+  // Dropped after the item's activation has run.
+  std::weak_ptr<GtkHostWindow> weak = weak_from_this();
+  g_signal_connect_data(
+      menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+        auto* weak_self = static_cast<std::weak_ptr<GtkHostWindow>*>(data);
+        post_to_main([weak = *weak_self] {
+          auto w = weak.lock();
+          if (w && w->popup_) {
+            gtk_widget_destroy(w->popup_);
+            w->popup_ = nullptr;
+          }
+        });
+      }),
+      new std::weak_ptr<GtkHostWindow>(weak),
+      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkHostWindow>*>(data); }, GConnectFlags(0));
+  gtk_widget_show_all(menu);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (at && gdk_window) {
+    const int scale = gtk_widget_get_scale_factor(window_);
+    GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  }
 }
 
 }  // namespace bm::host::gtk
