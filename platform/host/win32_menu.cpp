@@ -1,9 +1,9 @@
 // Native menus built from a menu description: menu bars and pop-ups with
-// submenus, check and icon items, separators and accelerator labels.
+// submenus, check and icon items, separators and accelerator labels; a
+// window's menu bar and its pop-ups.
 #include <windows.h>
 
 #include "platform/host/accelerator.hpp"
-#include "platform/host/win32_com.hpp"
 #include "platform/host/win32_internal.hpp"
 
 namespace bm::host::win32 {
@@ -81,6 +81,39 @@ std::function<void()> NativeMenu::activate(UINT id) {
     CheckMenuItem(it->second.owner, id, MF_BYCOMMAND | ((state & MF_CHECKED) ? MF_UNCHECKED : MF_CHECKED));
   }
   return it->second.on_activate;
+}
+
+void Win32Window::set_menu(std::optional<MenuSpec> menu) {
+  if (!hwnd_) return;
+  std::unique_ptr<NativeMenu> built;
+  if (menu) {
+    built = NativeMenu::build(*menu, true);
+    if (!built) return;  // the old bar stays rather than none
+  }
+  SetMenu(hwnd_, built ? built->handle() : nullptr);
+  menu_ = std::move(built);  // the old bar is destroyed once detached
+  DrawMenuBar(hwnd_);
+}
+
+void Win32Window::popup_menu(MenuSpec spec, std::optional<Point> at) {
+  if (!hwnd_) return;
+  auto menu = NativeMenu::build(spec, false);
+  if (!menu) return;
+  POINT pt{};
+  if (at) {
+    pt = {at->x, at->y};
+    ClientToScreen(hwnd_, &pt);
+  } else {
+    GetCursorPos(&pt);
+  }
+  // The menu closes on a click elsewhere only while its window is in front.
+  SetForegroundWindow(hwnd_);
+  const UINT id = static_cast<UINT>(
+      TrackPopupMenu(menu->handle(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON,
+                     pt.x, pt.y, 0, hwnd_, nullptr));
+  PostMessageW(hwnd_, WM_NULL, 0, 0);
+  if (id == 0) return;
+  if (auto activate = menu->activate(id)) host_->tasks.post(std::move(activate));
 }
 
 }  // namespace bm::host::win32

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "platform/host/win32_com.hpp"
 #include "platform/host/win32_internal.hpp"
 
 namespace bm::host::win32 {
