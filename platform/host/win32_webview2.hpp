@@ -1,7 +1,9 @@
 // The parts of the WebView2 COM interface that the Windows host uses, declared
-// here from the published ABI: interface identifiers and vtable order. Each
-// interface lists every method up to the last one we call, since a method's
-// position in the table is its identity; nothing past that is declared.
+// here from the published ABI: interface identifiers and vtable order, as in
+// the SDK's WebView2.h of package 1.0.2849.39. Each interface lists every
+// method up to the last one we call, since a method's position in the table is
+// its identity; nothing past that is declared, except where a later version
+// derives from it (ICoreWebView2), which then needs all of it.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +21,12 @@ struct EventToken {
 inline constexpr int kResourceContextAll = 0;
 // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
 inline constexpr int kMoveFocusProgrammatic = 0;
+// COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT
+inline constexpr int kRequestSourceDocument = 1;
+// The runtime version of the SDK these declarations follow
+// (CORE_WEBVIEW_TARGET_PRODUCT_VERSION): the environment asks for a runtime
+// compatible with it.
+inline constexpr const wchar_t* kTargetCompatibleBrowserVersion = L"130.0.2849.39";
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -184,6 +192,29 @@ struct ICoreWebView2 : IUnknown {
                                                              EventToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int resource_context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri, int resource_context) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventToken token) = 0;
+};
+
+// The web view's twenty-second version, whose filter reaches frames of other
+// origins by naming request source kinds. Versions 2 to 21 add 62 methods
+// between the first version's and its own (7, 5, 4, 2, 1, 1, 7, 9, 2, 3, 3, 1,
+// 3, 4, 3, 1, 2, 2, 1, 1); none is called, so their slots are only reserved.
+struct ICoreWebView2_22 : ICoreWebView2 {
+#define BM_WV2_RESERVED(n) \
+  virtual HRESULT STDMETHODCALLTYPE reserved_##n() { return E_NOTIMPL; }
+#define BM_WV2_RESERVED10(n)                                                                                   \
+  BM_WV2_RESERVED(n##0) BM_WV2_RESERVED(n##1) BM_WV2_RESERVED(n##2) BM_WV2_RESERVED(n##3) BM_WV2_RESERVED(n##4) \
+  BM_WV2_RESERVED(n##5) BM_WV2_RESERVED(n##6) BM_WV2_RESERVED(n##7) BM_WV2_RESERVED(n##8) BM_WV2_RESERVED(n##9)
+  BM_WV2_RESERVED10(0) BM_WV2_RESERVED10(1) BM_WV2_RESERVED10(2) BM_WV2_RESERVED10(3) BM_WV2_RESERVED10(4)
+  BM_WV2_RESERVED10(5) BM_WV2_RESERVED(60) BM_WV2_RESERVED(61)
+#undef BM_WV2_RESERVED10
+#undef BM_WV2_RESERVED
+  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
+                                                                                         int kinds) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
+                                                                                            int kinds) = 0;
 };
 
 struct ICoreWebView2Settings : IUnknown {
@@ -294,6 +325,7 @@ struct Iid;
     static constexpr GUID value = {d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}}; \
   };
 BM_WV2_IID(ICoreWebView2, 0x76eceacb, 0x0462, 0x4d94, 0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e)
+BM_WV2_IID(ICoreWebView2_22, 0xdb75dfc7, 0xa857, 0x4632, 0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a)
 BM_WV2_IID(ICoreWebView2Controller, 0x4d00c0d1, 0x9434, 0x4eb6, 0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f)
 BM_WV2_IID(ICoreWebView2Environment, 0xb96d755e, 0x0319, 0x4e92, 0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc)
 BM_WV2_IID(ICoreWebView2EnvironmentOptions, 0x2fde08a8, 0x1e9a, 0x4766, 0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5)

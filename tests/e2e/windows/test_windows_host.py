@@ -336,7 +336,6 @@ class Bridge(WineCase):
                          ["http://kelvo.localhost/*", "http://ipc.localhost/*"])
         self.assertEqual(events(self.log, "navigate")[0]["uri"], ORIGIN + "/")
 
-    @pending
     def test_target_compatible_browser_version(self):
         self.assertEqual(events(self.log, "environment")[0]["target_version"], TARGET_VERSION)
 

@@ -43,33 +43,6 @@
 
 using namespace bm::host::wv2;
 
-namespace bm::host::wv2 {
-// COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT
-inline constexpr int kRequestSourceDocument = 1;
-
-// The web view's twenty-second version, whose filter call names request
-// source kinds. Between the first version's methods and its own lie the
-// 62 methods of versions 2 to 21, which the stand-in does not serve.
-struct ICoreWebView2_22 : ICoreWebView2 {
-#define BM_WV2_UNSERVED(n) \
-  virtual HRESULT STDMETHODCALLTYPE unserved_##n() { return E_NOTIMPL; }
-#define BM_WV2_UNSERVED10(n)                                                                                   \
-  BM_WV2_UNSERVED(n##0) BM_WV2_UNSERVED(n##1) BM_WV2_UNSERVED(n##2) BM_WV2_UNSERVED(n##3) BM_WV2_UNSERVED(n##4) \
-  BM_WV2_UNSERVED(n##5) BM_WV2_UNSERVED(n##6) BM_WV2_UNSERVED(n##7) BM_WV2_UNSERVED(n##8) BM_WV2_UNSERVED(n##9)
-  BM_WV2_UNSERVED10(0) BM_WV2_UNSERVED10(1) BM_WV2_UNSERVED10(2) BM_WV2_UNSERVED10(3) BM_WV2_UNSERVED10(4)
-  BM_WV2_UNSERVED10(5) BM_WV2_UNSERVED(60) BM_WV2_UNSERVED(61)
-#undef BM_WV2_UNSERVED10
-#undef BM_WV2_UNSERVED
-  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
-                                                                                         int kinds) = 0;
-  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
-                                                                                            int kinds) = 0;
-};
-template <>
-struct Iid<ICoreWebView2_22> {
-  static constexpr GUID value = {0xdb75dfc7, 0xa857, 0x4632, {0xa3, 0x98, 0x69, 0x69, 0xdd, 0xe2, 0x6c, 0x0a}};
-};
-}  // namespace bm::host::wv2
 using bm::host::win32::Com;
 using bm::host::win32::ComObject;
 using nlohmann::json;
@@ -541,6 +514,8 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
     filters_.push_back({text_of(uri), false});
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, int) override { return E_NOTIMPL; }
+  BM_NO_EVENT(WindowCloseRequested, IUnknown)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
                                                                                  int kinds) override {
     record({{"event", "filter"}, {"uri", text_of(uri)}, {"context", context}, {"kinds", kinds}});
