@@ -98,6 +98,12 @@ class Win32Endpoint final : public Endpoint {
   }
 
   ~Win32Endpoint() override {
+    // The lock first: a launch after this is a first instance of its own,
+    // where one between the two would find the lock but no receiver.
+    if (mutex_) {
+      ReleaseMutex(mutex_.get());  // a no-op unless called on the thread that made it
+      mutex_.reset();
+    }
     if (window_ != nullptr) {
       SetEvent(stop_.get());  // a sink still waited for is no longer
       if (GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId()) {
@@ -110,7 +116,6 @@ class Win32Endpoint final : public Endpoint {
         PostMessageW(window_, kCloseMessage, 0, 0);
       }
     }
-    if (mutex_) ReleaseMutex(mutex_.get());  // a no-op unless called on the thread that made it
   }
 
   bool holds_lock() const override { return static_cast<bool>(mutex_); }

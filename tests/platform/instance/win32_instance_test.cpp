@@ -117,6 +117,31 @@ TEST_F(Win32Endpoint, ReleasingTheEndpointLetsTheNextLaunchBeFirst) {
   EXPECT_TRUE(next.endpoint->has_receiver());
 }
 
+// The release frees the lock before the receiver goes: a launch in between
+// is then a first instance, never one that finds a lock and no receiver.
+TEST_F(Win32Endpoint, ReleaseFreesTheLockBeforeTheReceiverGoes) {
+  auto first = claim_instance(names, "", recording_sink());
+  ASSERT_EQ(first.kind, ClaimKind::First);
+  HWND window = receiver_window();
+  ASSERT_NE(window, nullptr);
+  static std::wstring lock_name;
+  static WNDPROC original = nullptr;
+  static int lock_held_at_destroy = -1;
+  lock_name = win32::wide(names.lock_name);
+  lock_held_at_destroy = -1;
+  original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+                      if (m == WM_DESTROY) {
+                        HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, lock_name.c_str());
+                        lock_held_at_destroy = h != nullptr;
+                        if (h) CloseHandle(h);
+                      }
+                      return CallWindowProcW(original, w, m, wp, lp);
+                    }));
+  first.endpoint.reset();
+  EXPECT_EQ(lock_held_at_destroy, 0);
+}
+
 TEST_F(Win32Endpoint, MutexWithoutReceiverRunsOnAsAnOrdinaryInstance) {
   // Another process's mutex, as while a first instance has not yet made its window.
   HANDLE other = CreateMutexW(nullptr, TRUE, win32::wide(names.lock_name).c_str());
