@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/host/host.hpp"
+#include "platform/host/thread_rule.hpp"
 #include "platform/host/win32_internal.hpp"
 #include "platform/host/win32_loader.hpp"
 
@@ -24,6 +25,7 @@ class Win32Host final : public Host {
   }
 
   Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     auto window = std::make_shared<win32::Win32Window>(std::move(spec), shared_);
     auto status = window->build();
     if (!status) return status.error();
@@ -31,6 +33,7 @@ class Win32Host final : public Host {
   }
 
   int run(std::function<void()> on_ready) override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     return shared_->run(std::move(on_ready));
   }
   void quit(int code) override { shared_->quit(code); }
@@ -39,12 +42,15 @@ class Win32Host final : public Host {
   bool on_main_thread() const override { return shared_->on_main_thread(); }
 
   std::vector<Monitor> monitors() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     return win32::monitors();
   }
   std::optional<Monitor> primary_monitor() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     return win32::primary_monitor();
   }
   Result<Point> cursor_position() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     return win32::cursor_position();
   }
   std::optional<std::filesystem::path> user_folder(UserFolder which) const override {

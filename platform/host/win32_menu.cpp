@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/host/accelerator.hpp"
+#include "platform/host/thread_rule.hpp"
 #include "platform/host/win32_internal.hpp"
 
 namespace bm::host::win32 {
@@ -84,6 +85,7 @@ std::function<void()> NativeMenu::activate(UINT id) {
 }
 
 void Win32Window::set_menu(std::optional<MenuSpec> menu) {
+  BM_REQUIRE_MAIN_THREAD(*host_);
   if (!hwnd_) return;
   std::unique_ptr<NativeMenu> built;
   if (menu) {
@@ -96,6 +98,7 @@ void Win32Window::set_menu(std::optional<MenuSpec> menu) {
 }
 
 void Win32Window::popup_menu(MenuSpec spec, std::optional<Point> at) {
+  BM_REQUIRE_MAIN_THREAD(*host_);
   if (!hwnd_) return;
   auto menu = NativeMenu::build(spec, false);
   if (!menu) return;

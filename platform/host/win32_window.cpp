@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/host/thread_rule.hpp"
 #include "platform/host/win32_internal.hpp"
 
 namespace bm::host::win32 {
@@ -191,11 +192,13 @@ void Win32Window::close() {
 }
 
 WindowGeometry Win32Window::geometry() const {
+  BM_REQUIRE_MAIN_THREAD(*host_);
   if (!hwnd_) return {};
   return win32::geometry(hwnd_, host_hwnd_);
 }
 
 bool Win32Window::state(WindowState which) const {
+  BM_REQUIRE_MAIN_THREAD(*host_);
   if (!hwnd_) return which == WindowState::Closable;
   const auto style = static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE));
   switch (which) {
@@ -231,16 +234,19 @@ bool Win32Window::state(WindowState which) const {
 }
 
 void Win32Window::set_maximized(bool maximized) {
+  BM_REQUIRE_MAIN_THREAD(*host_);
   if (!hwnd_) return;
   if (maximized) ShowWindow(hwnd_, SW_MAXIMIZE);
   else if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
 }
 
 bool Win32Window::dark_theme() const {
+  BM_REQUIRE_MAIN_THREAD(*host_);
   return theme_is_dark();
 }
 
 std::optional<Monitor> Win32Window::current_monitor() const {
+  BM_REQUIRE_MAIN_THREAD(*host_);
   if (!hwnd_) return std::nullopt;
   return monitor_of(hwnd_);
 }
