@@ -208,6 +208,7 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
 
   Status create_webview();
   Status create_webview_window();
+  Status add_document_scripts();
   void add_channel_handlers();
   void add_navigation_handlers();
   void add_scheme_handlers();

@@ -45,9 +45,10 @@ void Win32Window::add_navigation_handlers() {
           if (!uri) return S_OK;
           // The engine's own pop-up would load whatever it is then led to
           // outside the filter, so none opens: a foreign address has gone to
-          // the browser, and one of the window's own hosts is dropped, as the
-          // Linux host drops it.
-          self->spec_.on_navigation(NavigationRequest{std::move(*uri), true, true});
+          // the browser, and a page of the window's own opens in the window.
+          const std::wstring target = wide(*uri);
+          if (self->spec_.on_navigation(NavigationRequest{std::move(*uri), true, true}))
+            self->webview_->Navigate(target.c_str());
           args->put_Handled(TRUE);
           return S_OK;
         });

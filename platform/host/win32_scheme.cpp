@@ -98,6 +98,18 @@ Result<SchemeRequest> convert_request(ICoreWebView2WebResourceRequest* request) 
   return out;
 }
 
+// Gives the request its response. One the runtime refuses (header lines it
+// will not take) becomes a bare 500, so a request of ours never falls through
+// to the network, where *.localhost is this machine.
+void answer(ICoreWebView2Environment* env, ICoreWebView2WebResourceRequestedEventArgs* args, int status,
+            const std::wstring& headers, IStream* body) {
+  Com<ICoreWebView2WebResourceResponse> reply;
+  if (SUCCEEDED(env->CreateWebResourceResponse(body, status, wide(reason_phrase(status)).c_str(), headers.c_str(),
+                                               reply.put())) ||
+      SUCCEEDED(env->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error", L"", reply.put())))
+    args->put_Response(reply.get());
+}
+
 // One request waiting for its reply. Its COM objects belong to the main
 // thread, so they are released there whichever thread lets go of the reply.
 struct PendingRequest {
@@ -116,11 +128,7 @@ struct PendingRequest {
   void complete(const SchemeResponse& response) {
     Com<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                           static_cast<UINT>(response.body.size())));
-    Com<ICoreWebView2WebResourceResponse> reply;
-    std::wstring reason = wide(reason_phrase(response.status));
-    if (SUCCEEDED(env->CreateWebResourceResponse(stream.get(), response.status, reason.c_str(),
-                                                 header_lines(response.headers).c_str(), reply.put())))
-      args->put_Response(reply.get());
+    answer(env.get(), args.get(), response.status, header_lines(response.headers), stream.get());
     deferral->Complete();
   }
 
@@ -136,8 +144,16 @@ struct PendingRequest {
 
 void Win32Window::add_scheme_handlers() {
   if (spec_.schemes.empty()) return;
-  for (const auto& scheme : spec_.schemes)
-    webview_->AddWebResourceRequestedFilter(wide("http://" + scheme.first + ".localhost/*").c_str(), kResourceContextAll);
+  // The first filter call reaches only the main frame and frames of its
+  // origin; a frame of another origin would send its requests to the
+  // network. Runtimes that name request source kinds reach every document.
+  auto with_kinds = webview_.query<ICoreWebView2_22>();
+  for (const auto& scheme : spec_.schemes) {
+    const std::wstring filter = wide("http://" + scheme.first + ".localhost/*");
+    if (!with_kinds || FAILED(with_kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                           filter.c_str(), kResourceContextAll, kRequestSourceDocument)))
+      webview_->AddWebResourceRequestedFilter(filter.c_str(), kResourceContextAll);
+  }
   EventToken token{};
   std::weak_ptr<Win32Window> weak = weak_from_this();
   auto on_resource = handler<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -153,10 +169,10 @@ void Win32Window::serve_resource(ICoreWebView2WebResourceRequestedEventArgs* arg
   if (FAILED(args->get_Request(request.put())) || !request) return;
   auto converted = convert_request(request.get());
   if (!converted) {
-    Com<ICoreWebView2WebResourceResponse> reply;
-    if (SUCCEEDED(env_->CreateWebResourceResponse(nullptr, 400, L"Bad Request", wide(converted.message()).c_str(),
-                                                  reply.put())))
-      args->put_Response(reply.get());
+    // The reason goes in the body: header lines hold only headers.
+    const std::string& text = converted.message();
+    Com<IStream> body(SHCreateMemStream(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT>(text.size())));
+    answer(env_.get(), args, 400, L"Content-Type: text/plain; charset=utf-8", body.get());
     return;
   }
   const SchemeHandler* serve = nullptr;

@@ -157,9 +157,7 @@ Status Win32Window::create_webview() {
     }
   }
 
-  // Document scripts, in order. The engine runs them in every frame: it has
-  // no mark for the top document alone.
-  for (const auto& script : spec_.init_scripts) webview_->AddScriptToExecuteOnDocumentCreated(wide(script.text).c_str(), nullptr);
+  if (auto status = add_document_scripts(); !status) return status;
 
   add_scheme_handlers();
   add_channel_handlers();
@@ -172,6 +170,33 @@ Status Win32Window::create_webview() {
     url_ = spec_.url;
   }
   webview_->Navigate(wide(spec_.url).c_str());
+  return {};
+}
+
+// Document scripts, in order. A script is in force only once its completion
+// has come, so this waits for all of them: the first page must not load
+// without the bridge. The state the handlers share outlives an abandoned
+// wait. The engine runs them in every frame: it has no mark for the top
+// document alone.
+Status Win32Window::add_document_scripts() {
+  struct Added {
+    std::size_t waiting = 0;
+    HRESULT result = S_OK;
+  };
+  auto added = std::make_shared<Added>();
+  for (const auto& script : spec_.init_scripts) {
+    auto done = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([added](HRESULT r, LPCWSTR) {
+      if (FAILED(r) && SUCCEEDED(added->result)) added->result = r;
+      --added->waiting;
+      return S_OK;
+    });
+    ++added->waiting;
+    HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(wide(script.text).c_str(), done.get());
+    if (FAILED(hr)) return fail("failed to add a document script: " + ::bm::win32::error_text(hr));
+  }
+  if (!pump_until([added] { return added->waiting == 0; }))
+    return fail("the document scripts were not added: the event loop ended");
+  if (FAILED(added->result)) return fail("failed to add a document script: " + ::bm::win32::error_text(added->result));
   return {};
 }
 

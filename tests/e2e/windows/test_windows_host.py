@@ -315,6 +315,8 @@ class Bridge(WineCase):
             {"op": "navigate", "uri": ORIGIN + "/next"},
             # A frame of another origin calls: it must reach the program, never the network.
             protocol_call("plugin%3Aapp%7Cversion", origin="https://frame.example", frame="https://frame.example/"),
+            # A request the host cannot read still gets its answer.
+            protocol_call("plugin%3Aapp%7Cversion", method="BAD METHOD"),
         ])
 
     def test_environment_and_web_view_settings(self):
@@ -339,23 +341,20 @@ class Bridge(WineCase):
     def test_target_compatible_browser_version(self):
         self.assertEqual(events(self.log, "environment")[0]["target_version"], TARGET_VERSION)
 
-    @pending
     def test_filters_name_request_source_kinds(self):
         # A runtime that has them reaches a frame of another origin only so.
         self.assertEqual([(f["uri"], f.get("kinds")) for f in events(self.log, "filter")],
                          [("http://kelvo.localhost/*", 1), ("http://ipc.localhost/*", 1)])
 
-    @pending
     def test_every_document_runs_the_bridge(self):
         documents = events(self.log, "document")
         self.assertTrue(documents)
         registered = len(events(self.log, "script"))
         self.assertEqual([(d["uri"], d["scripts"]) for d in documents], [(d["uri"], registered) for d in documents])
 
-    @pending
     def test_a_frame_of_another_origin_reaches_the_program(self):
         self.assertEqual(events(self.log, "unfiltered"), [])
-        framed = [r for r in events(self.log, "response") if r["uri"].startswith("http://ipc.localhost/")][-1]
+        framed = [r for r in events(self.log, "response") if r["uri"].startswith("http://ipc.localhost/")][-2]
         self.assertIn("not allowed by ACL", framed["body"])
 
     def test_document_scripts(self):
@@ -394,8 +393,9 @@ class Bridge(WineCase):
         self.assertEqual(navigations, {"https://example.org/": True, ORIGIN + "/account": False,
                                        ORIGIN + "/export.csv": False, ORIGIN + "/next": False})
         # No pop-up of the engine's own opens, where the filter would not reach:
-        # a foreign one goes to the browser, one of the service's is dropped.
+        # a foreign one goes to the browser, one of the service's opens in the window.
         self.assertEqual([w["handled"] for w in events(self.log, "new_window")], [True, True])
+        self.assertIn(ORIGIN + "/help", [n["uri"] for n in events(self.log, "navigate")])
         # The cancelled navigation went to the browser; the window's own did not.
         opened = self.wine.opened()
         self.assertIn("https://example.org/", opened)
@@ -408,6 +408,11 @@ class Bridge(WineCase):
         self.assertTrue(any(s.startswith("window.__KELVO_INTERNALS__.runCallback(41, ") for s in scripts), scripts)
         # one that replaces the page drops the old page's replies.
         self.assertFalse(any("runCallback(51," in s or "runCallback(52," in s for s in scripts), scripts)
+
+    def test_a_request_the_host_cannot_read_is_answered(self):
+        bad = [r for r in events(self.log, "response") if r["uri"].startswith("http://ipc.localhost/")][-1]
+        self.assertEqual(bad["status"], 400)
+        self.assertEqual(bad["body"], "invalid HTTP method")
 
     def test_asset_protocol_serves_nothing(self):
         asset = [r for r in events(self.log, "response") if r["uri"].startswith("http://kelvo.localhost/")][0]
@@ -429,7 +434,6 @@ class WithoutChromeWebView(WineCase):
     """Some policies and runtime builds give the page no window.chrome.webview:
     only the message transport may fail then, never the call protocol."""
 
-    @pending
     def test_bridge_stands_without_the_message_channel(self):
         code, log, err = self.run_with_standin([], env={"BM_STANDIN_NO_CHROME_WEBVIEW": "1"})
         self.assertEqual(code, 0, err)

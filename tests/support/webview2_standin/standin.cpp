@@ -923,6 +923,13 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override {
+    // The runtime takes only header lines ("Name: value", one a line).
+    for (std::wstring_view rest = headers ? headers : L""; !rest.empty();) {
+      const auto end = rest.find(L"\r\n");
+      const std::wstring_view line = rest.substr(0, end);
+      if (!line.empty() && (line.find(L':') == std::wstring_view::npos || line.find(L':') == 0)) return E_INVALIDARG;
+      rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 2);
+    }
     std::string body;
     if (content) {
       char buf[4096];
