@@ -106,9 +106,10 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
     case WM_SIZE: {
       w->minimized_ = wp == SIZE_MINIMIZED;
       w->update_size();
+      // The client size, as inner_size and the Linux host give it.
       RECT r;
-      if (w->installed_ && GetWindowRect(hwnd, &r))
-        w->report_resized(static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top));
+      if (w->installed_ && GetClientRect(hwnd, &r))
+        w->report_resized(static_cast<std::uint32_t>(r.right), static_cast<std::uint32_t>(r.bottom));
       break;
     }
     case WM_MOVE: {
@@ -116,9 +117,10 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       if (w->installed_ && GetWindowRect(hwnd, &r)) w->report_moved(r.left, r.top);
       break;
     }
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      w->report_focus(msg == WM_SETFOCUS);
+    case WM_ACTIVATE:
+      // The window's activation, not its keyboard focus: the focus moving
+      // into the web view's window leaves the window active.
+      w->report_focus(LOWORD(wp) != WA_INACTIVE);
       break;
     case WM_SHOWWINDOW:
       w->visible_ = wp != 0;
@@ -128,8 +130,10 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       const RECT* r = reinterpret_cast<const RECT*>(lp);
       SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-      w->report_scale(HIWORD(wp) / 96.0, static_cast<std::uint32_t>(r->right - r->left),
-                      static_cast<std::uint32_t>(r->bottom - r->top));
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      w->report_scale(HIWORD(wp) / 96.0, static_cast<std::uint32_t>(client.right),
+                      static_cast<std::uint32_t>(client.bottom));
       return 0;
     }
     case WM_SETTINGCHANGE:

@@ -14,6 +14,7 @@ from test_windows_host import ORIGIN, WineCase, events
 CALLBACK = re.compile(r"^window\.__KELVO_INTERNALS__\.runCallback\((\d+), (.*)\)$", re.S)
 BAR_CHANNEL, POPUP_CHANNEL = 77, 78
 SETTLE = {"op": "wait", "ms": 800}
+RESIZE = re.compile(r"event: 'kelvo://resize', payload: (\{[^}]*\})")
 
 
 def call(callback, command, payload=None):
@@ -48,6 +49,8 @@ class Commands(WineCase):
             call(12, "plugin:window|is_maximized"),
             call(13, "plugin:path|resolve_directory", {"directory": 6}),
             call(14, "plugin:path|resolve_directory", {"directory": 21, "path": "x"}),
+            call(15, "plugin:event|listen", {"event": "kelvo://resize", "target": {"kind": "Any"}, "handler": 90}),
+            call(16, "plugin:event|listen", {"event": "kelvo://blur", "target": {"kind": "Any"}, "handler": 91}),
             SETTLE,
             {"op": "window"},
             call(20, "plugin:window|toggle_maximize"),
@@ -113,6 +116,15 @@ class Commands(WineCase):
         self.assertEqual(self.reply(22), {"width": maximized["client"][0], "height": maximized["client"][1]})
         self.assertIsNone(self.reply(23))
         self.assertFalse(self.reply(24))
+
+    def test_window_events_as_on_linux(self):
+        maximized = self.probes[1]
+        emitted = [e["script"] for e in events(self.log, "execute") if "kelvo://" in e["script"]]
+        sizes = [json.loads(m.group(1)) for m in (RESIZE.search(s) for s in emitted) if m]
+        # The client size, as inner_size gives it, not the outer window's.
+        self.assertIn({"width": maximized["client"][0], "height": maximized["client"][1]}, sizes)
+        # The focus moving into the web view leaves the window active: no blur.
+        self.assertFalse([s for s in emitted if "'kelvo://blur'" in s])
 
     def test_monitors_in_physical_pixels(self):
         system = self.probes[0]["monitors"]
