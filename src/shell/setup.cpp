@@ -19,6 +19,10 @@ Status on_setup(framework::ApplicationHandle& app) {
   std::string origin_text = page_origin_text();
   auto page = url::Url::parse(origin_text);
   if (!page) fatal("failed to parse the page origin `" + origin_text + "`: " + page.message());
+  // The window shows this address as its page: anything else (a local file,
+  // our own links, a script) would give a dead window or run as the page.
+  if (page->scheme() != "http" && page->scheme() != "https")
+    fatal("the page origin is not an http or https address: " + origin_text);
 
   auto window = handle.create_window(main_window_spec(handle, *page));
   if (!window) return window.error();

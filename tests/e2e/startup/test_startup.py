@@ -82,6 +82,13 @@ class StartupFailures(E2ETest):
             with self.subTest(value=value):
                 self.assert_fails(self.launch(url=value), "failed to parse the page origin")
 
+    def test_page_origin_that_cannot_be_a_page(self):
+        # Each parses as a URL, but none is an http or https page.
+        for value in ["ftp://x/", "file:///nonexistent", "brellowmint://auth/callback?code=1",
+                      "javascript:document.title='ran'", "data:text/html,x", "about:blank"]:
+            with self.subTest(value=value):
+                self.assert_fails(self.launch(url=value), "the page origin is not an http or https address: " + value)
+
     def test_profile_folder_cannot_be_created(self):
         blocker = os.path.join(self.home, "file")
         with open(blocker, "w") as f:
