@@ -32,4 +32,6 @@ std::string JsonRecord::text() const { return write(v_); }
 
 std::string json_list(const std::vector<JsonRecord>& records) { return write(list(records)); }
 
+std::string ordered_text(const nlohmann::ordered_json& value) { return write(value); }
+
 }  // namespace bm::text

@@ -58,5 +58,7 @@ class JsonRecord {
 
 // A JSON array of records, as text.
 std::string json_list(const std::vector<JsonRecord>& records);
+// Any value built from records, as compact text in its members' order.
+std::string ordered_text(const nlohmann::ordered_json& value);
 
 }  // namespace bm::text

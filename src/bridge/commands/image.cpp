@@ -38,7 +38,7 @@ CommandResult image_command(Invocation& inv, const Args& args) {
   if (!rid) return rid.error();
   auto image = resource_table(inv)->get<Image>(*rid);
   if (!image) return image.error();
-  if (c == "size") return json{{"width", (*image)->width}, {"height", (*image)->height}};
+  if (c == "size") return text::JsonRecord{{"width", (*image)->width}, {"height", (*image)->height}};
   json bytes = json::array();
   for (unsigned char b : (*image)->rgba) bytes.push_back(b);
   return bytes;

@@ -69,6 +69,13 @@ class MenuCall {
                               table_(resource_table(inv)) {}
 
   CommandResult run();
+  // The menu or submenu of "rid" and "kind", which a pop-up shows.
+  Result<std::shared_ptr<MenuNode>> container() {
+    auto n = target();
+    if (!n) return n;
+    if ((*n)->kind != MenuKind::Menu && (*n)->kind != MenuKind::Submenu) return Error{invalid_resource_message((*n)->rid)};
+    return n;
+  }
 
  private:
   Result<std::shared_ptr<MenuNode>> node(const json& rid, std::optional<MenuKind> kind = std::nullopt) {
@@ -95,13 +102,6 @@ class MenuCall {
     if (!n) return n.error();
     return n;
   }
-  Result<std::shared_ptr<MenuNode>> container() {
-    auto n = target();
-    if (!n) return n;
-    if ((*n)->kind != MenuKind::Menu && (*n)->kind != MenuKind::Submenu) return Error{invalid_resource_message((*n)->rid)};
-    return n;
-  }
-
   std::shared_ptr<MenuNode> keep(std::shared_ptr<MenuNode> n) {
     n->rid = table_->add(n);
     return n;
@@ -486,9 +486,7 @@ namespace {
 // Shown from a worker, which waits for the main thread to show the menu.
 CommandResult popup(Invocation& i) {
   Args args(i.command, i.body);
-  auto rid = args.get<ResourceId>("rid");
-  if (!rid) return rid.error();
-  auto menu = resource_table(i)->get<MenuNode>(*rid);
+  auto menu = MenuCall(i).container();
   if (!menu) return menu.error();
   auto label = args.optional<std::string>("window");
   if (!label) return label.error();

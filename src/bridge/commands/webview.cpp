@@ -15,9 +15,9 @@ framework::Command geometry(std::string name, bool position) {
     Args args(i.command, i.body);
     auto w = resolve_target_webview(i, args);
     if (!w) return w.error();
-    return ask_main_thread<json>(i.app, [w = *w, position] {
+    return ask_main_thread<nlohmann::ordered_json>(i.app, [w = *w, position] {
       auto g = w->geometry();
-      return position ? position_json(g.webview_position) : size_json(g.webview_size);
+      return (position ? position_json(g.webview_position) : size_json(g.webview_size)).value();
     });
   });
 }
@@ -28,8 +28,9 @@ framework::CommandTable webview_commands() {
   return {
       answered("get_all_webviews", framework::CommandThread::Worker,
                [](Invocation& i) -> CommandResult {
-                 json out = json::array();
-                 for (const auto& label : i.app.window_labels()) out.push_back({{"label", label}, {"window_label", label}});
+                 nlohmann::ordered_json out = nlohmann::ordered_json::array();
+                 for (const auto& label : i.app.window_labels())
+                   out.push_back(text::JsonRecord{{"label", label}, {"window_label", label}}.value());
                  return out;
                }),
       geometry("webview_position", true),

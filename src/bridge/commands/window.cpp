@@ -6,15 +6,18 @@ namespace bm::bridge {
 
 using nlohmann::json;
 
-json position_json(host::Point p) { return {{"x", p.x}, {"y", p.y}}; }
-json size_json(host::Size s) { return {{"width", s.width}, {"height", s.height}}; }
+using Ordered = nlohmann::ordered_json;
 
-json monitor_json(const host::Monitor& m) {
+text::JsonRecord position_json(host::Point p) { return {{"x", p.x}, {"y", p.y}}; }
+text::JsonRecord size_json(host::Size s) { return {{"width", s.width}, {"height", s.height}}; }
+
+text::JsonRecord monitor_json(const host::Monitor& m) {
   json name = m.name ? json(*m.name) : json(nullptr);
   return {{"name", name},
           {"size", size_json(m.size)},
           {"position", position_json(m.position)},
-          {"workArea", {{"position", position_json(m.work_area_position)}, {"size", size_json(m.work_area_size)}}},
+          {"workArea", text::JsonRecord{{"position", position_json(m.work_area_position)},
+                                        {"size", size_json(m.work_area_size)}}},
           {"scaleFactor", m.scale_factor}};
 }
 
@@ -23,7 +26,13 @@ namespace {
 using WindowPtr = std::shared_ptr<host::Window>;
 using WindowOp = std::function<CommandResult(Invocation&, const Args&, const WindowPtr&)>;
 
-json optional_monitor(const std::optional<host::Monitor>& m) { return m ? monitor_json(*m) : json(nullptr); }
+Ordered optional_monitor(const std::optional<host::Monitor>& m) { return m ? monitor_json(*m).value() : Ordered(nullptr); }
+
+Ordered answer_value(const text::JsonRecord& record) { return record.value(); }
+template <class T>
+Ordered answer_value(const T& value) {
+  return Ordered(value);
+}
 
 bool contains(const host::Monitor& m, double x, double y) {
   return x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width &&
@@ -33,7 +42,7 @@ bool contains(const host::Monitor& m, double x, double y) {
 // A question to the main thread about the window, answered as JSON.
 template <class F>
 CommandResult ask(const Invocation& inv, const WindowPtr& w, F question) {
-  auto r = ask_main_thread<json>(inv.app, [w, question] { return json(question(*w)); });
+  auto r = ask_main_thread<Ordered>(inv.app, [w, question] { return answer_value(question(*w)); });
   if (!r) return r.error();
   return std::move(r).value();
 }
@@ -73,16 +82,16 @@ constexpr std::pair<const char*, S> kStateCommands[] = {
 // "label" first, as every window command does.
 CommandResult available_monitors(Invocation& inv) {
   host::Host& h = inv.app.host();
-  return ask_main_thread<json>(inv.app, [&h] {
-    json out = json::array();
-    for (const auto& m : h.monitors()) out.push_back(monitor_json(m));
+  return ask_main_thread<Ordered>(inv.app, [&h] {
+    Ordered out = Ordered::array();
+    for (const auto& m : h.monitors()) out.push_back(monitor_json(m).value());
     return out;
   });
 }
 
 CommandResult primary_monitor(Invocation& inv) {
   host::Host& h = inv.app.host();
-  return ask_main_thread<json>(inv.app, [&h] { return optional_monitor(h.primary_monitor()); });
+  return ask_main_thread<Ordered>(inv.app, [&h] { return optional_monitor(h.primary_monitor()); });
 }
 
 CommandResult cursor_position(Invocation& inv) {
@@ -99,10 +108,10 @@ CommandResult monitor_from_point(Invocation& inv, const Args& args) {
   if (!x) return x.error();
   auto y = args.get<double>("y");
   if (!y) return y.error();
-  return ask_main_thread<json>(inv.app, [&h, px = *x, py = *y] {
+  return ask_main_thread<Ordered>(inv.app, [&h, px = *x, py = *y] {
     for (const auto& m : h.monitors())
-      if (contains(m, px, py)) return monitor_json(m);
-    return json(nullptr);
+      if (contains(m, px, py)) return monitor_json(m).value();
+    return Ordered(nullptr);
   });
 }
 

@@ -7,14 +7,16 @@
 
 #include "framework/app.hpp"
 #include "platform/host/host.hpp"
+#include "platform/text/json_record.hpp"
 
 namespace bm::bridge {
 
 framework::CommandTable window_commands();
 
-// {"name", "size", "position", "workArea", "scaleFactor"}.
-nlohmann::json monitor_json(const host::Monitor& monitor);
-nlohmann::json position_json(host::Point p);
-nlohmann::json size_json(host::Size s);
+// Records in their contract's key order: {"name", "size", "position",
+// "workArea", "scaleFactor"}, {"x", "y"}, {"width", "height"}.
+text::JsonRecord monitor_json(const host::Monitor& monitor);
+text::JsonRecord position_json(host::Point p);
+text::JsonRecord size_json(host::Size s);
 
 }  // namespace bm::bridge

@@ -3,7 +3,7 @@
 namespace bm::bridge {
 
 void answer(const CallResolver& resolver, CommandResult result) {
-  if (result) resolver.resolve(*result);
+  if (result) resolver.resolve_json_text(text::ordered_text(*result));
   else resolver.reject(result.message());
 }
 

@@ -13,12 +13,25 @@
 
 #include "framework/app.hpp"
 #include "platform/result.hpp"
+#include "platform/text/json_record.hpp"
 #include "src/bridge/dispatch/args.hpp"
 #include "src/bridge/dispatch/dispatch.hpp"
 
 namespace bm::bridge {
 
-using CommandResult = Result<nlohmann::json>;
+// A command's answer. A value of the JSON library is written with its keys
+// sorted, as the library keeps them; a record (text::JsonRecord, or a value
+// built from records) keeps the key order its contract gives.
+class CommandResult : public Result<nlohmann::ordered_json> {
+ public:
+  CommandResult(const nlohmann::json& value) : Result(nlohmann::ordered_json(value)) {}  // NOLINT
+  CommandResult(nlohmann::ordered_json value) : Result(std::move(value)) {}              // NOLINT
+  CommandResult(const text::JsonRecord& record) : Result(record.value()) {}             // NOLINT
+  CommandResult(Error error) : Result(std::move(error)) {}                              // NOLINT
+  CommandResult(Result<nlohmann::ordered_json> r) : Result(std::move(r)) {}             // NOLINT
+  CommandResult(Result<nlohmann::json> r)                                                // NOLINT
+      : Result(r ? Result(nlohmann::ordered_json(*r)) : Result(r.error())) {}
+};
 
 // Resolves with the value or rejects with the error's text.
 void answer(const CallResolver& resolver, CommandResult result);

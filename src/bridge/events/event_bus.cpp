@@ -166,6 +166,15 @@ Status EventBus::emit_matching(std::string_view event, const std::optional<nlohm
       return fail(e.what());
     }
   }
+  return deliver(std::move(record), std::move(test));
+}
+
+Status EventBus::emit_matching(std::string_view event, const text::JsonRecord& payload, TargetTest test) {
+  if (!is_valid_event_name(event)) return fail(invalid_event_name_message(event));
+  return deliver(EmitRecord{std::string(event), payload.text()}, std::move(test));
+}
+
+Status EventBus::deliver(EmitRecord record, TargetTest test) {
   std::shared_ptr<const PageDelivery> pages;
   {
     std::lock_guard lock(page_mu_);

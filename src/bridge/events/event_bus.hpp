@@ -18,6 +18,7 @@
 
 #include "framework/app.hpp"
 #include "platform/result.hpp"
+#include "platform/text/json_record.hpp"
 
 namespace bm::bridge {
 
@@ -92,6 +93,8 @@ class EventBus {
   Status emit(std::string_view event, const std::optional<nlohmann::json>& payload, const TargetRule& rule);
   // As emit, with a test of its own in place of a target rule.
   Status emit_matching(std::string_view event, const std::optional<nlohmann::json>& payload, TargetTest test);
+  // As emit_matching, with a record whose keys keep their order.
+  Status emit_matching(std::string_view event, const text::JsonRecord& payload, TargetTest test);
   // Calls every fitting shell listener on this thread; never fails.
   void deliver_in_shell(EmitRecord record, TargetRule rule);
   void deliver_in_shell(EmitRecord record, TargetTest test);
@@ -104,6 +107,8 @@ class EventBus {
   std::size_t pending_count() const { return pending_.load(); }
 
  private:
+  // Delivers a written record to pages, then to the shell.
+  Status deliver(EmitRecord record, TargetTest test);
   struct ListenOp {
     std::string event;
     EventId id;

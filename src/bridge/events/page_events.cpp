@@ -116,11 +116,20 @@ bool labelled_window(const EmitTarget& target, const std::string& label) {
 
 }  // namespace
 
+namespace {
+TargetTest window_test(const std::string& label) {
+  return [label](const EmitTarget& target) { return target.kind == EmitTarget::Kind::Any || labelled_window(target, label); };
+}
+}  // namespace
+
 Status emit_to_window(const framework::ApplicationHandle& app, const std::string& label, std::string_view event,
                       const std::optional<nlohmann::json>& payload) {
-  return event_bus(app).emit_matching(event, payload, [label](const EmitTarget& target) {
-    return target.kind == EmitTarget::Kind::Any || labelled_window(target, label);
-  });
+  return event_bus(app).emit_matching(event, payload, window_test(label));
+}
+
+Status emit_to_window(const framework::ApplicationHandle& app, const std::string& label, std::string_view event,
+                      const text::JsonRecord& payload) {
+  return event_bus(app).emit_matching(event, payload, window_test(label));
 }
 
 bool has_page_listener(const framework::ApplicationHandle& app, std::string_view event, const TargetTest& test) {
@@ -254,18 +263,24 @@ framework::WindowDecorator window_events() {
     auto emit = [weak, label](std::string_view event, std::optional<nlohmann::json> payload) {
       if (auto s = weak.lock()) (void)emit_to_window(framework::ApplicationHandle(s), label, event, payload);
     };
+    auto emit_record = [weak, label](std::string_view event, const text::JsonRecord& payload) {
+      if (auto s = weak.lock()) (void)emit_to_window(framework::ApplicationHandle(s), label, event, payload);
+    };
     spec.on_resized = chained(
-        [emit](std::uint32_t w, std::uint32_t h) { emit("kelvo://resize", nlohmann::json{{"width", w}, {"height", h}}); },
+        [emit_record](std::uint32_t w, std::uint32_t h) {
+          emit_record("kelvo://resize", text::JsonRecord{{"width", w}, {"height", h}});
+        },
         std::move(spec.on_resized));
     spec.on_moved = chained(
-        [emit](std::int32_t x, std::int32_t y) { emit("kelvo://move", nlohmann::json{{"x", x}, {"y", y}}); },
+        [emit_record](std::int32_t x, std::int32_t y) { emit_record("kelvo://move", text::JsonRecord{{"x", x}, {"y", y}}); },
         std::move(spec.on_moved));
     spec.on_focus_changed = chained(
         [emit](bool focused) { emit(focused ? "kelvo://focus" : "kelvo://blur", std::nullopt); },
         std::move(spec.on_focus_changed));
     spec.on_scale_changed = chained(
-        [emit](double scale, std::uint32_t w, std::uint32_t h) {
-          emit("kelvo://scale-change", nlohmann::json{{"scaleFactor", scale}, {"size", {{"width", w}, {"height", h}}}});
+        [emit_record](double scale, std::uint32_t w, std::uint32_t h) {
+          emit_record("kelvo://scale-change",
+                      text::JsonRecord{{"scaleFactor", scale}, {"size", text::JsonRecord{{"width", w}, {"height", h}}}});
         },
         std::move(spec.on_scale_changed));
     spec.on_theme_changed = chained(

@@ -73,6 +73,8 @@ Status deliver_to_pages(const framework::ApplicationHandle& app, const EmitRecor
 // WebviewWindow {label}; AnyLabel ones do not take part.
 Status emit_to_window(const framework::ApplicationHandle& app, const std::string& label, std::string_view event,
                       const std::optional<nlohmann::json>& payload);
+Status emit_to_window(const framework::ApplicationHandle& app, const std::string& label, std::string_view event,
+                      const text::JsonRecord& payload);
 
 // Whether any web view holds a pair of `event` whose target passes `test`.
 bool has_page_listener(const framework::ApplicationHandle& app, std::string_view event, const TargetTest& test);

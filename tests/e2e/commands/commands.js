@@ -36,7 +36,43 @@
       close: await call('plugin:resources|close', { rid: rid.ok }),
       after: await call('plugin:image|size', { rid: rid.ok }),
     };
+    out.texts = await recordTexts();
+    out.popup = await popupRefusals();
     report('table', { out });
+  }
+
+  // Records whose key order is part of their contract, as the page's JSON
+  // writer writes what arrived: the page sees the keys in the order sent.
+  async function recordTexts() {
+    const texts = {};
+    const text = async (cmd, args) => {
+      const r = await call(cmd, args);
+      return 'ok' in r ? JSON.stringify(r.ok) : r;
+    };
+    for (const cmd of ['plugin:window|inner_size', 'plugin:window|outer_size', 'plugin:window|inner_position',
+      'plugin:window|outer_position', 'plugin:window|cursor_position', 'plugin:window|current_monitor',
+      'plugin:window|primary_monitor', 'plugin:window|available_monitors', 'plugin:webview|webview_size',
+      'plugin:webview|webview_position', 'plugin:webview|get_all_webviews']) texts[cmd] = await text(cmd);
+    texts['plugin:window|monitor_from_point'] = await text('plugin:window|monitor_from_point', { x: 10, y: 10 });
+    const image = await call('plugin:image|new', { rgba: [0, 0, 0, 0, 0, 0, 0, 0], width: 2, height: 1 });
+    texts['plugin:image|size'] = await text('plugin:image|size', { rid: image.ok });
+    const item = await call('plugin:menu|new', { kind: 'MenuItem', options: { id: 'it', text: 'It' } });
+    texts['plugin:menu|new'] = JSON.stringify(item.ok);
+    const menu = await call('plugin:menu|new', { kind: 'Menu', options: { id: 'm', items: [[item.ok[0], 'MenuItem']] } });
+    texts['plugin:menu|items'] = await text('plugin:menu|items', { rid: menu.ok[0], kind: 'Menu' });
+    return texts;
+  }
+
+  // A pop-up shows a menu or a submenu only.
+  async function popupRefusals() {
+    const item = await call('plugin:menu|new', { kind: 'MenuItem', options: { id: 'plain', text: 'Plain' } });
+    const rid = item.ok[0];
+    return {
+      rid,
+      item: await call('plugin:menu|popup', { rid, kind: 'MenuItem' }),
+      itemAsMenu: await call('plugin:menu|popup', { rid, kind: 'Menu' }),
+      noKind: await call('plugin:menu|popup', { rid }),
+    };
   }
 
   // A menu bar whose item answers on its channel; the test presses its accelerator.

@@ -1,5 +1,6 @@
 """Page commands in the real binary: a table of answers and refusals, the drag
 region under a window manager, exit codes, restart, deep links and menus."""
+import json
 import os
 import signal
 import subprocess
@@ -11,6 +12,34 @@ from harness import TIMEOUT, E2ETest, PageServer, stop_process
 HERE = os.path.dirname(__file__)
 DEV_PORT = 3000  # the development origin the access rules grant
 LINK = "brellowmint://open/thing?x=1"
+
+# The key order of each record kind: a key alone, or a key and the order of its
+# value (a tuple for an object, a one-element list for a list of them).
+SIZE = ("width", "height")
+POINT = ("x", "y")
+MONITOR = ("name", ("size", SIZE), ("position", POINT), ("workArea", (("position", POINT), ("size", SIZE))),
+           "scaleFactor")
+RECORD_TEXTS = [
+    ("plugin:window|inner_size", SIZE), ("plugin:window|outer_size", SIZE),
+    ("plugin:window|inner_position", POINT), ("plugin:window|outer_position", POINT),
+    ("plugin:window|cursor_position", POINT), ("plugin:webview|webview_size", SIZE),
+    ("plugin:webview|webview_position", POINT), ("plugin:image|size", SIZE),
+    ("plugin:window|current_monitor", MONITOR), ("plugin:window|primary_monitor", MONITOR),
+    ("plugin:window|monitor_from_point", MONITOR), ("plugin:window|available_monitors", [MONITOR]),
+    ("plugin:webview|get_all_webviews", [("label", "window_label")]),
+]
+
+
+def in_order(value, keys):
+    """`value` rebuilt with its object keys in the order `keys` gives."""
+    if isinstance(keys, list):
+        return [in_order(v, keys[0]) for v in value]
+    out = {}
+    for k in keys:
+        name, inner = (k, None) if isinstance(k, str) else k
+        out[name] = in_order(value[name], inner) if inner is not None else value[name]
+    assert set(out) == set(value), (sorted(value), keys)
+    return out
 
 
 def read(name):
@@ -108,10 +137,28 @@ class Commands(E2ETest):
         self.assertEqual(img["close"], {"ok": None})
         self.assertEqual(img["after"], {"err": f"The resource id {rid} is invalid."})
 
+        # Each record as text, against its fields written in the contract's key order.
+        for cmd, keys in RECORD_TEXTS:
+            with self.subTest(record=cmd):
+                got = out["texts"][cmd]
+                self.assertIsInstance(got, str, got)
+                self.assertEqual(got, self.js(in_order(json.loads(got), keys)))
+        texts = out["texts"]
+        self.assertEqual(json.loads(texts["plugin:image|size"]), {"width": 2, "height": 1})
+        item_rid = json.loads(texts["plugin:menu|new"])[0]
+        self.assertEqual(texts["plugin:menu|new"], self.js([item_rid, "it"]))
+        self.assertEqual(texts["plugin:menu|items"], self.js([[item_rid, "it", "MenuItem"]]))
+
+        popup = out["popup"]
+        invalid = {"err": f"The resource id {popup['rid']} is invalid."}
+        self.assertEqual(popup["item"], invalid)
+        self.assertEqual(popup["itemAsMenu"], invalid)
+        self.assertEqual(popup["noKind"],
+                         {"err": "invalid args `kind` for command `popup`: command popup missing required key kind"})
+
     @staticmethod
     def js(value):
-        import json
-        return json.dumps(value, separators=(",", ":"))
+        return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
     def geometry(self, wid):
         out = self.display.run("xdotool", "getwindowgeometry", "--shell", wid).stdout
