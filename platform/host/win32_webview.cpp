@@ -148,6 +148,10 @@ Status Win32Window::create_webview() {
   if (!controller) return controller.error();
   controller_ = std::move(controller).value();
   if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_) return fail("failed to reach the web view");
+  if (spec_.transparent) {
+    // The window behind shows through where the page paints nothing.
+    if (auto c2 = controller_.query<ICoreWebView2Controller2>()) c2->put_DefaultBackgroundColor({0, 0, 0, 0});
+  }
 
   Com<ICoreWebView2Settings> settings;
   if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {

@@ -87,6 +87,15 @@ Status Win32Window::create_native_window() {
     blur.fTransitionOnMaximized = FALSE;
     DwmEnableBlurBehindWindow(hwnd_, &blur);  // a failure leaves the window opaque
   }
+  if (spec_.icon && spec_.icon->rgba) {
+    // The window's own icon, for its title bar, the taskbar and Alt+Tab.
+    const std::size_t bytes = std::size_t{spec_.icon->width} * spec_.icon->height * 4;
+    icon_ = rgba_icon({spec_.icon->rgba, bytes}, spec_.icon->width, spec_.icon->height);
+    if (icon_) {
+      SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
+      SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
+    }
+  }
   apply_dark_frame();
   apply_styles();
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INTERNALPAINT);
@@ -165,7 +174,17 @@ void Win32Window::set_title(const std::string& title) {
 void Win32Window::focus() {
   on_main([](Win32Window& w) {
     if (!IsWindowVisible(w.hwnd_) || IsIconic(w.hwnd_)) return;
-    SetForegroundWindow(w.hwnd_);
+    // Windows refuses a process that is not in the foreground (the browser
+    // is, during sign-in); a key press of ours, Alt down and up, makes this
+    // one the last to have had input, and the request is then made again.
+    if (!SetForegroundWindow(w.hwnd_)) {
+      INPUT alt[2]{};
+      alt[0].type = alt[1].type = INPUT_KEYBOARD;
+      alt[0].ki.wVk = alt[1].ki.wVk = VK_MENU;
+      alt[1].ki.dwFlags = KEYEVENTF_KEYUP;
+      SendInput(2, alt, sizeof(INPUT));
+      SetForegroundWindow(w.hwnd_);
+    }
     if (w.controller_) w.controller_->MoveFocus(wv2::kMoveFocusProgrammatic);
   });
 }

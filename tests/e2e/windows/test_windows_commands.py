@@ -107,6 +107,8 @@ class Commands(WineCase):
         self.assertEqual(self.reply(2), {"x": before["window"][0], "y": before["window"][1]})
         self.assertEqual(self.reply(3), {"x": before["client_origin"][0], "y": before["client_origin"][1]})
         self.assertEqual(self.reply(4), before["title"])
+        # The window's own icon, the context's 32 x 32 one.
+        self.assertEqual(before["icon"], [32, 32])
         self.assertEqual(self.reply(8), 1)
         self.assertEqual(self.reply(9), "light")
         self.assertEqual([self.reply(10), self.reply(11), self.reply(12)], [True, True, False])

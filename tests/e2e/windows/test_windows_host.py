@@ -337,6 +337,8 @@ class Bridge(WineCase):
         self.assertEqual([f["uri"] for f in events(self.log, "filter")],
                          ["http://kelvo.localhost/*", "http://ipc.localhost/*"])
         self.assertEqual(events(self.log, "navigate")[0]["uri"], ORIGIN + "/")
+        # The window is see-through, and so is the web view where the page paints nothing.
+        self.assertEqual([e["argb"] for e in events(self.log, "background")], [[0, 0, 0, 0]])
 
     def test_target_compatible_browser_version(self):
         self.assertEqual(events(self.log, "environment")[0]["target_version"], TARGET_VERSION)

@@ -731,8 +731,21 @@ void WebView::window_probe() {
     CoTaskMemFree(path);
     return out;
   };
+  // The icon the window itself was given (WM_SETICON), not its class's.
+  json icon = nullptr;
+  if (auto big = reinterpret_cast<HICON>(SendMessageW(top, WM_GETICON, ICON_BIG, 0))) {
+    ICONINFO info{};
+    BITMAP bm{};
+    if (GetIconInfo(big, &info)) {
+      GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+      icon = {bm.bmWidth, bm.bmHeight};
+      if (info.hbmColor) DeleteObject(info.hbmColor);
+      if (info.hbmMask) DeleteObject(info.hbmMask);
+    }
+  }
   record({{"event", "window"},
           {"title", narrow(title)},
+          {"icon", icon},
           {"zoomed", IsZoomed(top) != FALSE},
           {"window", {window.left, window.top, window.right, window.bottom}},
           {"client", {client.right, client.bottom}},
@@ -848,7 +861,7 @@ HWND make_browser_window(HWND parent) {
                          GetModuleHandleW(nullptr), nullptr);
 }
 
-class Controller final : public ComObject<ICoreWebView2Controller> {
+class Controller final : public ComObject<ICoreWebView2Controller2, ICoreWebView2Controller> {
  public:
   explicit Controller(HWND parent)
       : parent_(parent), browser_(make_browser_window(parent)), webview_(new WebView(parent)) {}
@@ -892,8 +905,15 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override { return give_ref(v, webview_); }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(Color* v) override { return give(v, background_); }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color v) override {
+    background_ = v;
+    record({{"event", "background"}, {"argb", {v.a, v.r, v.g, v.b}}});
+    return S_OK;
+  }
 
  private:
+  Color background_{255, 255, 255, 255};
   HWND parent_;
   HWND browser_;
   BOOL visible_ = FALSE;
