@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "context/app_context.hpp"
+#include "platform/http/http.hpp"
 #include "platform/os/os.hpp"
 #include "platform/process/process.hpp"
 #include "src/bridge/transport/invoke_key.hpp"
@@ -52,6 +53,9 @@ void run(const std::function<void(framework::AppBuilder&)>& extend) {
   if (!app) fatal("error while running kelvo application: " + app.message());
 
   auto code = framework::run_event_loop(*app);
+  // Workers may still be in an update request; the exit below tears down the
+  // HTTP and TLS libraries, so every request ends first.
+  http::stop_transfers();
   if (!code) fatal(code.message());
   process::exit_process(*code);
 }

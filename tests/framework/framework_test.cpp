@@ -301,5 +301,48 @@ TEST(WorkerPool, SurvivesATaskHoldingTheLastHandle) {
   EXPECT_NE(destroyed_on.get(), std::this_thread::get_id());
 }
 
+// Waiting tasks (an update host that never answers) never hold the quick
+// lane: with every waiting thread blocked and more waiting tasks queued, a
+// quick task still runs at once; the waiting lane runs at most its size at a
+// time and every queued task runs once the blocked ones let go.
+TEST(WorkerPool, WaitingTasksNeverHoldTheQuickLane) {
+  constexpr unsigned kWaitingThreads = 3;
+  constexpr int kWaitingTasks = 8;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int running = 0, most = 0, finished = 0;
+  std::promise<bool> quick_ran;
+  {
+    framework::WorkerPool pool(2, kWaitingThreads);
+    for (int i = 0; i < kWaitingTasks; ++i)
+      pool.spawn_waiting([&] {
+        std::unique_lock lock(mu);
+        most = std::max(most, ++running);
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        --running;
+        ++finished;
+      });
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return running == int(kWaitingThreads); }));
+    }
+    for (int i = 0; i < 4; ++i) pool.spawn([&] { std::this_thread::yield(); });
+    pool.spawn([&] { quick_ran.set_value(pool.on_worker_thread()); });
+    auto ran = quick_ran.get_future();
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the quick lane was held";
+    EXPECT_TRUE(ran.get());
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(finished, 0);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  EXPECT_EQ(most, int(kWaitingThreads));
+  EXPECT_EQ(finished, kWaitingTasks);
+}
+
 }  // namespace
 }  // namespace bm

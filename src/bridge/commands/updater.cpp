@@ -1,9 +1,13 @@
 #include "src/bridge/commands/updater.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "context/updater/installer.hpp"
 #include "context/updater/update.hpp"
+#include "platform/http/http.hpp"
 #include "platform/os/os.hpp"
 #include "platform/process/process.hpp"
 #include "src/bridge/dispatch/command.hpp"
@@ -19,9 +23,18 @@ struct PendingUpdateResource : Resource {
   updater::PendingUpdate update;
 };
 
+// A verified download on disk. The installer is made from it on the first
+// "install" and kept, so a start the system refused may be tried again; the
+// folder goes with the resource.
 struct DownloadedInstaller : Resource {
-  explicit DownloadedInstaller(std::string b) : bytes(std::move(b)) {}
-  std::string bytes;
+  explicit DownloadedInstaller(updater::DownloadedFile f) : file(std::move(f)) {}
+  ~DownloadedInstaller() override {
+    std::error_code ec;
+    std::filesystem::remove_all(file.folder, ec);
+  }
+  updater::DownloadedFile file;
+  std::mutex mu;
+  std::optional<updater::PreparedInstaller> prepared;
 };
 
 // An optional argument: absent and null are the same.
@@ -101,22 +114,30 @@ updater::CheckEnvironment check_environment(const framework::ApplicationHandle& 
   env.arch = std::string(process::arch_name());
   if (auto record = app.try_state<framework::EnvironmentRecord>()) env.program_arguments = record->args;
   env.executable_path = [] { return process::executable_path(); };
+  env.own_schemes = state.own_schemes;
   return env;
 }
 
-// Writes the installer, runs the application's clean-up (no exit event goes to
-// the facilities), starts it and ends the process with 0, all on this worker
-// thread. Returns only when the bytes cannot be recognised or written.
-Status install(const framework::ApplicationHandle& app, const updater::PendingUpdate& update, std::string_view bytes) {
-  auto prepared = updater::prepare_installer(bytes, update.app_name, update.version);
-  if (!prepared) return prepared.error();
-  auto program = updater::installer_program(prepared->kind, prepared->path, os::env_text("SYSTEMROOT"));
-  if (prepared->kind == updater::InstallerKind::Nsis)
-    if (auto s = process::make_owner_executable(prepared->path); !s) return s;
-  auto args = updater::installer_arguments(prepared->kind, update.settings.install_mode(), prepared->path,
-                                           update.program_arguments, update.installer_args);
+// Makes the installer from the download and starts it. Only a started
+// installer ends the program: the application's clean-up runs (no exit event
+// goes to the facilities), live requests are stopped and the process ends
+// with 0 on this thread. Otherwise the error is the system's reason and
+// the program goes on.
+Status install(const framework::ApplicationHandle& app, const updater::PendingUpdate& update,
+               DownloadedInstaller& downloaded) {
+  std::lock_guard lock(downloaded.mu);
+  if (!downloaded.prepared) {
+    auto prepared = updater::prepare_installer_file(downloaded.file.folder, downloaded.file.file, update.app_name,
+                                                    update.version);
+    if (!prepared) return prepared.error();
+    downloaded.prepared = std::move(*prepared);
+  }
+  auto started = updater::start_installer(*downloaded.prepared, update.settings.install_mode(),
+                                          update.program_arguments, update.installer_args,
+                                          os::env_text("SYSTEMROOT"));
+  if (!started) return started;
   app.cleanup_before_exit();
-  (void)process::start_detached(program, args);  // its outcome is not examined
+  http::stop_transfers();  // no other request is left inside the HTTP or TLS library
   process::exit_now(0);
 }
 
@@ -165,12 +186,12 @@ void updater_command(Invocation& inv) {
     auto pending = table->get<PendingUpdateResource>(args->rid);
     if (!pending) return reply_error(pending.error());
     // A failed send to the page is not the download's failure.
-    auto bytes = updater::download_update((*pending)->update, args->options,
-                                          [&](const json& e) { (void)send_on_channel(*args->channel, e); });
-    if (!bytes) return reply_error(bytes.error());
-    if (inv.command == "download")
-      return inv.resolver.resolve(table->add(std::make_shared<DownloadedInstaller>(std::move(*bytes))));
-    return reply_error(install(inv.app, (*pending)->update, *bytes).error());
+    auto file = updater::download_update_to_file((*pending)->update, args->options,
+                                                 [&](const json& e) { (void)send_on_channel(*args->channel, e); });
+    if (!file) return reply_error(file.error());
+    auto downloaded = std::make_shared<DownloadedInstaller>(std::move(*file));
+    if (inv.command == "download") return inv.resolver.resolve(table->add(std::move(downloaded)));
+    return reply_error(install(inv.app, (*pending)->update, *downloaded).error());
   }
   // install
   auto update_rid = u32_arg(inv, "updateRid");
@@ -181,7 +202,16 @@ void updater_command(Invocation& inv) {
   if (!pending) return reply_error(pending.error());
   auto installer = table->get<DownloadedInstaller>(*bytes_rid);
   if (!installer) return reply_error(installer.error());
-  reply_error(install(inv.app, (*pending)->update, (*installer)->bytes).error());
+  reply_error(install(inv.app, (*pending)->update, **installer).error());
+}
+
+// Every command waits on the update host, so it runs in the worker pool's
+// waiting lane, never holding the threads that answer the other commands.
+// Dispatch calls it on the caller's thread, which only hands the call over.
+void on_waiting_lane(Invocation& inv) {
+  if (!inv.app) return inv.resolver.reject("Command " + inv.command + " not found");
+  auto call = std::make_shared<Invocation>(std::move(inv));
+  call->app.workers().spawn_waiting([call] { updater_command(*call); });
 }
 
 }  // namespace
@@ -189,7 +219,7 @@ void updater_command(Invocation& inv) {
 framework::CommandTable updater_commands() {
   framework::CommandTable table;
   for (const char* name : {"check", "download", "download_and_install", "install"})
-    table.add({name, framework::CommandThread::Worker, updater_command});
+    table.add({name, framework::CommandThread::Caller, on_waiting_lane});
   return table;
 }
 
