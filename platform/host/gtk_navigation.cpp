@@ -99,6 +99,7 @@ void GtkHostWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
     std::lock_guard lock(w.mu_);
     w.url_ = uri ? uri : "";
   }
+  if (event == WEBKIT_LOAD_COMMITTED && w.spec_.on_document_replaced) w.spec_.on_document_replaced();
   if (event == WEBKIT_LOAD_FINISHED) w.report_load_finished(uri ? uri : "");
 }
 

@@ -105,7 +105,10 @@ void GtkHostWindow::toggle_maximize() {
 }
 
 void GtkHostWindow::close() {
-  on_main([](GtkHostWindow& w) { gtk_widget_destroy(w.window_); });
+  // The same road as the system's close: a listener may hold it back.
+  on_main([](GtkHostWindow& w) {
+    if (w.close_allowed()) gtk_widget_destroy(w.window_);
+  });
 }
 
 WindowGeometry GtkHostWindow::geometry() const {

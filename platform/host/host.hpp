@@ -192,6 +192,9 @@ struct WindowSpec {
   std::function<void(const PostedMessage& message)> on_message;
   // The page has finished loading a document.
   std::function<void(const std::string& url)> on_load_finished;
+  // The top frame now shows a new document (a reload or a navigation): what
+  // the old document set up in the program has no page behind it any more.
+  std::function<void()> on_document_replaced;
   // The user or the page closed the window.
   std::function<void()> on_closed;
 

@@ -24,6 +24,11 @@ void PageListenerRecords::remove(std::string_view event, EventId id) {
   }
 }
 
+void PageListenerRecords::forget_webview(std::string_view webview) {
+  std::lock_guard lock(mu_);
+  if (auto found = by_webview_.find(webview); found != by_webview_.end()) by_webview_.erase(found);
+}
+
 bool PageListenerRecords::any(std::string_view event, const TargetTest& test) const {
   std::lock_guard lock(mu_);
   for (const auto& [webview, events] : by_webview_) {
@@ -287,6 +292,11 @@ framework::WindowDecorator window_events() {
         [emit](bool dark) { emit("kelvo://theme-changed", nlohmann::json(dark ? "dark" : "light")); },
         std::move(spec.on_theme_changed));
     spec.on_closed = chained([emit] { emit("kelvo://destroyed", std::nullopt); }, std::move(spec.on_closed));
+    spec.on_document_replaced = chained(
+        [weak, label] {
+          if (auto s = weak.lock()) page_listener_records(framework::ApplicationHandle(s)).forget_webview(label);
+        },
+        std::move(spec.on_document_replaced));
     spec.on_close_requested = [weak, label, previous = std::move(spec.on_close_requested)] {
       if (previous && !previous()) return false;
       auto s = weak.lock();

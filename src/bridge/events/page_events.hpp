@@ -23,14 +23,16 @@ namespace bm::bridge {
 class Invocation;
 
 // The shell's copy of every page listener: web-view label -> event name ->
-// (target, id) pairs. Added by listen, removed only by unlisten: a page that
-// reloads leaves its pairs, and deliveries to them find no record there.
+// (target, id) pairs. Added by listen, removed by unlisten, and all of a web
+// view's go when its document is replaced: a reloaded or navigated page has
+// no code left that knows the old ids, so they may not hold a close back.
 class PageListenerRecords {
  public:
   using Pairs = std::vector<std::pair<EmitTarget, EventId>>;
 
   void add(const std::string& webview, const std::string& event, EmitTarget target, EventId id);
   void remove(std::string_view event, EventId id);
+  void forget_webview(std::string_view webview);
   bool any(std::string_view event, const TargetTest& test) const;
   // Holding the lock: `visit` gets the web view's pairs of `event`, or none.
   template <class F> void with_pairs(F&& visit) const {

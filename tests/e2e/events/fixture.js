@@ -16,12 +16,14 @@
     for (const end = Date.now() + ms; Date.now() < end && !test();) await sleep(20);
     return test();
   };
+  // The test's next word: one it has not given before in this document.
+  let lastWord = '';
   const next = async () => {
     for (;;) {
       const r = await realFetch('/next?' + Date.now());
       if (r.ok) {
         const text = (await r.text()).trim();
-        if (text) return text;
+        if (text && text !== lastWord) return (lastWord = text);
       }
       await sleep(100);
     }
@@ -37,9 +39,14 @@
     .map((c) => c.headers['kelvo-channel-id']);
 
   const received = {};  // name -> list of deliveries
+  const texts = {};  // name -> each delivery's payload as the page's JSON writer writes it
   async function listen(event, target, name) {
     received[name] = [];
-    const handler = K.transformCallback((e) => received[name].push({ event: e.event, payload: e.payload, id: e.id }));
+    texts[name] = [];
+    const handler = K.transformCallback((e) => {
+      received[name].push({ event: e.event, payload: e.payload, id: e.id });
+      texts[name].push(JSON.stringify(e.payload));
+    });
     return K.invoke('plugin:event|listen', { event, target, handler });
   }
   const emit = (event, payload) => K.invoke('plugin:event|emit', payload === undefined ? { event } : { event, payload });
@@ -182,29 +189,60 @@
     const width = Number(await next());
     await until(() => received.window.some((e) => e.payload.width === width), 10000);
     await sleep(500);
-    await report('resize', { window: received.window, anyLabel: received.anyLabel });
+    await report('resize', { window: received.window, anyLabel: received.anyLabel, texts: texts.window });
   }
 
-  // Listens for the close request, reloads, and unlistens the old id only when told to.
+  const mainWindow = { kind: 'Window', label: 'main' };
+
+  // Listens for the close request and reloads once it came; the new document
+  // holds the close back only when told to listen again.
   async function closeMode() {
-    const stage = sessionStorage.getItem('stage');
-    if (!stage) {
-      const id = await listen('kelvo://close-requested', { kind: 'Window', label: 'main' }, 'close');
-      sessionStorage.setItem('id', String(id));
-      sessionStorage.setItem('stage', 'armed');
+    if (!sessionStorage.getItem('stage')) {
+      const id = await listen('kelvo://close-requested', mainWindow, 'close');
+      sessionStorage.setItem('stage', 'reloaded');
       await report('close-armed', { id });
       await until(() => received.close.length > 0, 60000);
       await report('close-requested', { deliveries: received.close });
-      sessionStorage.setItem('stage', 'reloaded');
       location.reload();
       return;
     }
-    const id = Number(sessionStorage.getItem('id'));
-    await report('reloaded', { id, record: !!window.__internal_unstable_listeners_object_id__ });
+    await report('reloaded');
+    await holdWhenTold();
+  }
+
+  // Listens for the close request only, for the sign-in relay to navigate away.
+  async function armedMode() {
+    const id = await listen('kelvo://close-requested', mainWindow, 'close');
+    await report('close-armed', { id });
+  }
+
+  // Told "listen": holds the close back until told "unlisten".
+  async function holdWhenTold() {
+    if ((await next()) !== 'listen') return;
+    const id = await listen('kelvo://close-requested', mainWindow, 'held');
+    await report('listening', { id });
+    await until(() => received.held.length > 0, 60000);
+    await report('held', { deliveries: received.held });
     if ((await next()) === 'unlisten') {
       await unlisten('kelvo://close-requested', id);
       await report('unlistened');
     }
+  }
+
+  // The page's own close command, through the close handling: held back
+  // while a listener holds it, then let through after its unlisten.
+  async function pageCloseMode() {
+    const id = await listen('kelvo://close-requested', mainWindow, 'close');
+    await report('close-armed', { id });
+    await next();  // "close"
+    const first = await settle(K.invoke('plugin:window|close'));
+    await until(() => received.close.length > 0, 10000);
+    await report('held', { answer: first, deliveries: received.close });
+    await next();  // "unlisten"
+    await unlisten('kelvo://close-requested', id);
+    await report('unlistened');
+    await next();  // "close again"
+    await K.invoke('plugin:window|close');
   }
 
   async function deepLinkMode() {
@@ -217,6 +255,8 @@
       if (modes[mode]) await report(mode, { results: await modes[mode]() });
       else if (mode === 'resize') await resizeMode();
       else if (mode === 'close') await closeMode();
+      else if (mode === 'armed') await armedMode();
+      else if (mode === 'page-close') await pageCloseMode();
       else if (mode === 'deeplink') await deepLinkMode();
     } catch (e) {
       await report('crash', { error: String(e && e.stack || e) });

@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from harness import E2ETest, PageServer, limit
+from harness import App, E2ETest, PageServer, limit
 from links.test_links import ORIGIN, ServiceStandIn, TLS_DIR
 
 HERE = os.path.dirname(__file__)
@@ -141,7 +141,7 @@ class Events(E2ETest):
                                          **{k: {"state": "rejected", "value": "missing channel id header"}
                                             for k in ("minus", "letters", "absent")}})
 
-    def test_a_real_resize_reaches_window_listeners_only(self):
+    def test_a_real_resize_reaches_window_listeners_only_with_its_keys_in_order(self):
         self.start("resize")
         self.server.wait_report("listening")
         wid = self.display.find_window("Brellowmint")
@@ -152,25 +152,71 @@ class Events(E2ETest):
         self.assertIn({"event": "kelvo://resize", "payload": {"width": 901, "height": 677},
                        "id": r["window"][-1]["id"]}, r["window"])
         self.assertEqual(r["anyLabel"], [])
+        # The payload's keys in their order, as a page that walks them sees it.
+        self.assertIn('{"width":901,"height":677}', r["texts"])
 
-    def test_a_close_is_held_back_until_the_listener_is_unlistened(self):
+    def assert_held(self, app, wid):
+        """The window stays open after a close request (the request itself was seen)."""
+        time.sleep(1.5)
+        self.assertIsNone(app.proc.poll(), "the window closed while held back")
+        self.assertEqual(self.display.find_window("Brellowmint", timeout=2), wid)
+
+    def assert_closes(self, app, wid, close):
+        close()
+        code, _, err = app.wait()
+        self.assertEqual(code, 0, err)
+
+    def test_a_reloaded_page_no_longer_holds_the_close_back(self):
         app = self.start("close")
         self.server.wait_report("close-armed")
         wid = self.display.find_window("Brellowmint")
         ask_to_close(self.display, wid)
         r = self.server.wait_report("close-requested")
         self.assertEqual([d["payload"] for d in r["deliveries"]], [None])
-        # The page reloaded; its old record still holds the window.
+        # The page reloaded: the listener it made went with its document.
         self.server.wait_report("reloaded")
+        self.assert_closes(app, wid, lambda: ask_to_close(self.display, wid))
+
+    def test_a_page_that_listens_again_after_its_reload_holds_the_close_back(self):
+        app = self.start("close")
+        self.server.wait_report("close-armed")
+        wid = self.display.find_window("Brellowmint")
         ask_to_close(self.display, wid)
-        time.sleep(1.5)
-        self.assertIsNone(app.proc.poll(), "the window closed while held back")
-        self.assertEqual(self.display.find_window("Brellowmint", timeout=2), wid)
+        self.server.wait_report("reloaded")
+        self.tell("listen")
+        self.server.wait_report("listening")
+        ask_to_close(self.display, wid)
+        self.assertEqual([d["payload"] for d in self.server.wait_report("held")["deliveries"]], [None])
+        self.assert_held(app, wid)
         self.tell("unlisten")
         self.server.wait_report("unlistened")
-        ask_to_close(self.display, wid)
-        code, _, err = app.wait()
-        self.assertEqual(code, 0, err)
+        self.assert_closes(app, wid, lambda: ask_to_close(self.display, wid))
+
+    def test_the_pages_own_close_passes_through_the_close_handling(self):
+        app = self.start("page-close")
+        self.server.wait_report("close-armed")
+        wid = self.display.find_window("Brellowmint")
+        self.tell("close")
+        r = self.server.wait_report("held")
+        self.assertEqual(r["answer"], {"state": "resolved", "value": None})
+        self.assertEqual([d["payload"] for d in r["deliveries"]], [None])
+        self.assert_held(app, wid)
+        self.tell("unlisten")
+        self.server.wait_report("unlistened")
+        self.assert_closes(app, wid, lambda: self.tell("close again"))
+
+    @unittest.skipUnless(TLS_DIR, "needs the service stand-in (tests/support/with-service-host)")
+    def test_a_page_the_sign_in_relay_replaced_no_longer_holds_the_close_back(self):
+        service = ServiceStandIn()
+        self.addCleanup(service.close)
+        app = self.start("armed")
+        self.server.wait_report("close-armed")
+        wid = self.display.find_window("Brellowmint")
+        second = App(self.display, self.home, {"BM_APP_URL": self.server.url()}, ["brellowmint://auth/callback?code=held"])
+        self.addCleanup(second.stop)
+        self.assertEqual(second.wait()[0], 0)
+        self.assertEqual(service.wait_load(), ORIGIN + "/auth/callback?code=held")
+        self.assert_closes(app, wid, lambda: ask_to_close(self.display, wid))
 
     @unittest.skipUnless(TLS_DIR, "needs the service stand-in (tests/support/with-service-host)")
     def test_a_page_emit_of_a_deep_link_is_relayed(self):
