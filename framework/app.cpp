@@ -27,6 +27,7 @@ struct AppState {
   AppBuilder::Relauncher relauncher;
   std::atomic<bool> restart_requested{false};
   std::atomic<bool> loop_running{false};
+  std::atomic<bool> loop_ended{false};  // a quit no longer reaches a loop
   std::once_flag cleaned_up;
   std::optional<Error> setup_error;
 };
@@ -156,8 +157,24 @@ void ApplicationHandle::cleanup_before_exit() const {
   });
 }
 
+namespace {
+void relaunch(ApplicationHandle& app, const AppBuilder::Relauncher& relauncher);
+}  // namespace
+
 void ApplicationHandle::exit(int code) const {
-  s_->host->quit(code);
+  if (!s_->loop_ended) {
+    s_->host->quit(code);
+    return;
+  }
+  // No loop is left to end the process: the clean-up, the relaunch a restart
+  // asked for, and the end happen here.
+  ApplicationHandle self(s_);
+  cleanup_before_exit();
+  if (s_->restart_requested) {
+    relaunch(self, s_->relauncher);
+    code = 0;
+  }
+  process::exit_process(code);
 }
 
 void ApplicationHandle::restart() const {
@@ -293,6 +310,7 @@ Result<int> run_event_loop(ApplicationHandle& app) {
     }
   });
   s->loop_running = false;
+  s->loop_ended = true;
   if (s->setup_error) return fail("Failed to setup app: " + s->setup_error->message);
   deliver_exit(app, code);
   app.cleanup_before_exit();
