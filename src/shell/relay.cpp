@@ -49,9 +49,13 @@ void on_new_url(const framework::ApplicationHandle& app, const std::string& payl
   for (const auto& link : *links) relay_auth_callback(app, link);
 }
 
-void relay_auth_callback(const RelayContext& context, const url::Url& link) {
+namespace {
+
+// `retried`: a held link tried again, whose warning has been given.
+void relay(const RelayContext& context, const url::Url& link, bool retried) {
   auto target = sign_in_target(link, context.service_origin);
   if (!target) return;
+  auto window = context.find_main ? context.find_main() : nullptr;
   {
     // Compare and store are one step: of two relays of one target, one navigates.
     std::lock_guard lock(g_last_mu);
@@ -60,11 +64,14 @@ void relay_auth_callback(const RelayContext& context, const url::Url& link) {
         log::info(kLinksLogTarget, "deep link OAuth déjà relayé (même code), navigation ignorée: " + *target);
       return;
     }
-    g_last_target = *target;
+    // A hand-over can arrive while `main` is being made (on Windows the web
+    // view's creation pumps messages): the link is held, not counted as
+    // relayed, and tried again from the window thread until `main` exists.
+    if (window) g_last_target = *target;
   }
-  auto window = context.find_main ? context.find_main() : nullptr;
   if (!window) {
-    log::warning(kLinksLogTarget, "deep link reçu mais la fenêtre 'main' n'existe pas encore");
+    if (!retried) log::warning(kLinksLogTarget, "deep link reçu mais la fenêtre 'main' n'existe pas encore");
+    if (context.on_window_thread) context.on_window_thread([context, link] { relay(context, link, true); });
     return;
   }
   auto parsed = url::Url::parse(*target);
@@ -86,11 +93,16 @@ void relay_auth_callback(const RelayContext& context, const url::Url& link) {
   }
 }
 
+}  // namespace
+
+void relay_auth_callback(const RelayContext& context, const url::Url& link) { relay(context, link, false); }
+
 void relay_auth_callback(const framework::ApplicationHandle& app, const url::Url& link) {
+  // By value: a held link is tried again after this call has returned.
   RelayContext context{
       context::service_origin(),
-      [&app] { return app.get_window("main"); },
-      [&app](std::function<void()> task) { app.run_on_main_thread(std::move(task)); },
+      [app] { return app.get_window("main"); },
+      [app](std::function<void()> task) { app.run_on_main_thread(std::move(task)); },
   };
   relay_auth_callback(context, link);
 }

@@ -191,16 +191,38 @@ TEST_F(RelayFixture, NotASignInLinkLeavesEverythingAlone) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(RelayFixture, NoWindowWarnsAndTheLinkCountsAsARepeatLater) {
+// A hand-over that arrives while `main` is being made is held, not counted as
+// relayed: sent again, it navigates.
+TEST_F(RelayFixture, NoWindowWarnsAndTheLinkIsNotARepeatLater) {
   window_exists = false;
   relay("brellowmint://auth/callback?code=w1");
   window_exists = true;
   relay("brellowmint://auth/callback?code=w1");
-  EXPECT_TRUE(window->navigations.empty());
-  EXPECT_EQ(messages(), (std::vector<std::string>{
-                            "deep link reçu mais la fenêtre 'main' n'existe pas encore",
-                            "deep link OAuth déjà relayé (même code), navigation ignorée: "
-                            "https://brellowmint.com/auth/callback?code=w1"}));
+  EXPECT_EQ(window->navigations, std::vector<std::string>{"https://brellowmint.com/auth/callback?code=w1"});
+  EXPECT_EQ(messages(), std::vector<std::string>{"deep link reçu mais la fenêtre 'main' n'existe pas encore"});
+}
+
+// With a window thread, the held link is tried again there until `main`
+// exists, warned about once.
+TEST_F(RelayFixture, AHeldLinkNavigatesOnceTheWindowExists) {
+  std::vector<std::function<void()>> queued;
+  RelayContext with_thread = context();
+  with_thread.on_window_thread = [&queued](std::function<void()> task) { queued.push_back(std::move(task)); };
+  window_exists = false;
+  relay_auth_callback(with_thread, parse("brellowmint://auth/callback?code=h1"));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(queued.size(), 1u);
+    auto task = std::move(queued.front());
+    queued.clear();
+    if (round == 2) window_exists = true;
+    task();
+  }
+  // The last round found the window: its work went to the window thread.
+  ASSERT_EQ(queued.size(), 1u);
+  queued.front()();
+  EXPECT_EQ(window->navigations, std::vector<std::string>{"https://brellowmint.com/auth/callback?code=h1"});
+  EXPECT_EQ(window->focus_calls, 1);
+  EXPECT_EQ(messages(), std::vector<std::string>{"deep link reçu mais la fenêtre 'main' n'existe pas encore"});
 }
 
 TEST_F(RelayFixture, UnparsableTargetIsAnErrorWithoutFocus) {
