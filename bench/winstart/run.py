@@ -59,8 +59,9 @@ def winpath(path):
 
 def time_program(env, folder, exe):
     """Seconds from process start to the window's creation, and for our
-    program also to its runtime check (the stand-in's first call), which
-    splits loading and set-up from building the window."""
+    program also to the stand-in's first call (the environment's creation:
+    the built-in loader finds the runtime from the registry without calling
+    it), which splits loading and set-up from building the web view."""
     log = os.path.join(folder, "log.jsonl")
     if os.path.exists(log):
         os.remove(log)
@@ -83,7 +84,7 @@ def time_program(env, folder, exe):
     with open(log) as f:
         entries = [json.loads(line) for line in f if line.strip()]
     first = lambda kind: next(e["t"] for e in entries if e["event"] == kind)  # noqa: E731
-    return first("controller") - start, first("version") - start
+    return first("controller") - start, min(e["t"] for e in entries if e["event"] in ("version", "environment")) - start
 
 
 def main():
@@ -150,7 +151,7 @@ def report(results, checks, ratios, rounds):
         low, high = quartiles(values)
         print(f"{k:12s} process start to window creation {med[k] * 1000:8.1f} ms   "
               f"(median of {rounds}; quartiles {low * 1000:.1f}-{high * 1000:.1f} ms)")
-    print(f"{'':12s} of which to its runtime check   {statistics.median(checks) * 1000:8.1f} ms")
+    print(f"{'':12s} of which to the runtime's first call {statistics.median(checks) * 1000:8.1f} ms")
     targets = {"minimal": "", "contract": "   (target <= 1.10x)"}
     for name, values in ratios.items():
         low, high = quartiles(values)
