@@ -14,11 +14,21 @@ std::optional<std::filesystem::path> GtkHost::user_folder(UserFolder which) cons
   return linux_user::user_folder(which);
 }
 
-std::vector<Monitor> GtkHost::monitors() const { return gtk::monitors(); }
-std::optional<Monitor> GtkHost::primary_monitor() const { return gtk::primary_monitor(); }
-Result<Point> GtkHost::cursor_position() const { return gtk::cursor_position(); }
+std::vector<Monitor> GtkHost::monitors() const {
+  BM_REQUIRE_MAIN_THREAD(*this);
+  return gtk::monitors();
+}
+std::optional<Monitor> GtkHost::primary_monitor() const {
+  BM_REQUIRE_MAIN_THREAD(*this);
+  return gtk::primary_monitor();
+}
+Result<Point> GtkHost::cursor_position() const {
+  BM_REQUIRE_MAIN_THREAD(*this);
+  return gtk::cursor_position();
+}
 
 Result<std::shared_ptr<Window>> GtkHost::create_window(WindowSpec spec) {
+  BM_REQUIRE_MAIN_THREAD(*this);
   auto window = std::make_shared<GtkHostWindow>(std::move(spec), main_thread_);
   auto status = window->build();
   if (!status) return status.error();

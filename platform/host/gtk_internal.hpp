@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host/host.hpp"
+#include "platform/host/thread_rule.hpp"
 #include "platform/host/window_base.hpp"
 
 namespace bm::host::gtk {
@@ -69,6 +70,9 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
       : WindowBase(std::move(spec)), main_thread_(main_thread) {}
 
   Status build();
+
+  // Whether the caller is on the thread that runs the window.
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
   double scale_factor() const override { return scale_.load(); }
 

@@ -25,6 +25,7 @@ void on_main_loop(std::function<void()> task) {
 }
 
 int GtkHost::run(std::function<void()> on_ready) {
+  BM_REQUIRE_MAIN_THREAD(*this);
   post_to_main(std::move(on_ready));
   if (!quit_requested_) gtk_main();
   return exit_code_.load();

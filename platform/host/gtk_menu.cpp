@@ -126,6 +126,7 @@ GtkWidget* build_menu(const MenuSpec& spec, GtkAccelGroup* accel) {
 }
 
 void GtkHostWindow::set_menu(std::optional<MenuSpec> menu) {
+  BM_REQUIRE_MAIN_THREAD(*this);
   // Later, not inside the activation of an item of the bar being replaced.
   std::weak_ptr<GtkHostWindow> weak = weak_from_this();
   post_to_main([weak, menu = std::move(menu)] {
@@ -149,6 +150,7 @@ void GtkHostWindow::set_menu(std::optional<MenuSpec> menu) {
 }
 
 void GtkHostWindow::popup_menu(MenuSpec spec, std::optional<Point> at) {
+  BM_REQUIRE_MAIN_THREAD(*this);
   if (!window_) return;
   if (popup_) gtk_widget_destroy(popup_);
   popup_ = gtk::build_menu(spec, nullptr);

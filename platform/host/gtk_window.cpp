@@ -73,7 +73,7 @@ void GtkHostWindow::on_main(std::function<void(GtkHostWindow&)> op) {
     auto self = weak.lock();
     if (self && self->window_) op(*self);
   };
-  if (std::this_thread::get_id() == main_thread_) task();
+  if (on_main_thread()) task();
   else post_to_main(std::move(task));
 }
 
@@ -112,16 +112,19 @@ void GtkHostWindow::close() {
 }
 
 WindowGeometry GtkHostWindow::geometry() const {
+  BM_REQUIRE_MAIN_THREAD(*this);
   if (!window_) return {};
   return gtk::geometry(window_, GTK_WIDGET(view_));
 }
 
 Size GtkHostWindow::client_size() const {
+  BM_REQUIRE_MAIN_THREAD(*this);
   if (!window_) return {};
   return gtk::client_size(window_);
 }
 
 bool GtkHostWindow::state(WindowState which) const {
+  BM_REQUIRE_MAIN_THREAD(*this);
   if (!window_) return which == WindowState::Closable;
   GtkWindow* w = GTK_WINDOW(window_);
   switch (which) {
@@ -144,12 +147,14 @@ bool GtkHostWindow::state(WindowState which) const {
 }
 
 void GtkHostWindow::set_maximized(bool maximized) {
+  BM_REQUIRE_MAIN_THREAD(*this);
   if (!window_) return;
   if (maximized) gtk_window_maximize(GTK_WINDOW(window_));
   else gtk_window_unmaximize(GTK_WINDOW(window_));
 }
 
 std::optional<Monitor> GtkHostWindow::current_monitor() const {
+  BM_REQUIRE_MAIN_THREAD(*this);
   if (!window_) return std::nullopt;
   return gtk::monitor_of(window_);
 }

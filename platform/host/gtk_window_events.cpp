@@ -23,7 +23,10 @@ void GtkHostWindow::connect_window_events() {
   }
 }
 
-bool GtkHostWindow::dark_theme() const { return desktop_is_dark(); }
+bool GtkHostWindow::dark_theme() const {
+  BM_REQUIRE_MAIN_THREAD(*this);
+  return desktop_is_dark();
+}
 
 void GtkHostWindow::on_destroy(GtkWidget*, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);

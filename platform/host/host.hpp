@@ -2,11 +2,11 @@
 // one interface. One backend per file prefix (gtk_*.cpp on Linux, win32_*.cpp
 // on Windows); everything above this layer is portable.
 //
-// Threads: the thread that calls Host::create() is the main thread. It alone
-// may create windows and run the loop; every callback of a WindowSpec is
-// called on it. Window operations, quit() and post() may be called from any
-// thread: off the main thread they are carried to it, so their effect comes
-// later; accessors return the last state the main thread saw.
+// Threads: the thread that calls Host::create() is the main thread; it runs
+// the loop and every hook of a spec. Each declaration carries its rule
+// (thread_rule.hpp): BM_MAIN_THREAD, there alone; BM_ANY_THREAD, anywhere,
+// an operation off the main thread being carried to it (its effect comes
+// later) and an accessor answering with the last state the main thread saw.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/thread_rule.hpp"
 #include "platform/result.hpp"
 
 namespace bm::host {
@@ -39,12 +40,11 @@ struct SchemeResponse {
   std::string body;
 };
 
-// Replies to a scheme request. Call it at most once; it may be called from any
-// thread (the host carries the reply to the main thread). A responder whose
-// every copy is dropped unanswered fails its request, so the page's fetch
-// always settles.
-using SchemeResponder = std::function<void(SchemeResponse)>;
-using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
+// Replies to a scheme request. Call it at most once. A responder whose every
+// copy is dropped unanswered fails its request, so the page's fetch always
+// settles.
+BM_ANY_THREAD using SchemeResponder = std::function<void(SchemeResponse)>;
+BM_MAIN_THREAD using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
 
 // A navigation of the top document, or a new window, that the web view is
 // about to show; `url` is as the engine reports it. Neither host reports a
@@ -154,7 +154,7 @@ struct MenuEntry {
   std::vector<std::uint8_t> icon_rgba;       // Icon items; 4 bytes a pixel
   std::uint32_t icon_width = 0, icon_height = 0;
   std::vector<MenuEntry> children;           // Submenu
-  std::function<void()> on_activate;         // called on the main thread
+  BM_MAIN_THREAD std::function<void()> on_activate;
 };
 using MenuSpec = std::vector<MenuEntry>;
 
@@ -180,7 +180,7 @@ struct WindowSpec {
   // Custom URL schemes served to this web view, by scheme name.
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   // False cancels the navigation.
-  std::function<bool(const NavigationRequest&)> on_navigation;
+  BM_MAIN_THREAD std::function<bool(const NavigationRequest&)> on_navigation;
   // When not empty: the hosts (lower-case ASCII names) of the http and https
   // addresses the top document may load. A host that can tell a frame's
   // navigation only once its request is out (the Linux host) has the engine
@@ -189,77 +189,78 @@ struct WindowSpec {
   std::vector<std::string> top_level_hosts;
   // A message a document of any frame posted through the host's message
   // channel, with that document's URL and frame, as the engine tells them.
-  std::function<void(const PostedMessage& message)> on_message;
+  BM_MAIN_THREAD std::function<void(const PostedMessage& message)> on_message;
   // The page has finished loading a document.
-  std::function<void(const std::string& url)> on_load_finished;
+  BM_MAIN_THREAD std::function<void(const std::string& url)> on_load_finished;
   // The top frame now shows a new document (a reload or a navigation): what
   // the old document set up in the program has no page behind it any more.
-  std::function<void()> on_document_replaced;
+  BM_MAIN_THREAD std::function<void()> on_document_replaced;
   // The user or the page closed the window.
-  std::function<void()> on_closed;
+  BM_MAIN_THREAD std::function<void()> on_closed;
 
-  // Window events, each called on the main thread; sizes and positions in
-  // physical pixels.
+  // Window events; sizes and positions in physical pixels.
   // The outer size changed.
-  std::function<void(std::uint32_t width, std::uint32_t height)> on_resized;
+  BM_MAIN_THREAD std::function<void(std::uint32_t width, std::uint32_t height)> on_resized;
   // The window's position on the screen changed.
-  std::function<void(std::int32_t x, std::int32_t y)> on_moved;
+  BM_MAIN_THREAD std::function<void(std::int32_t x, std::int32_t y)> on_moved;
   // The window gained (true) or lost (false) the keyboard focus.
-  std::function<void(bool focused)> on_focus_changed;
+  BM_MAIN_THREAD std::function<void(bool focused)> on_focus_changed;
   // The scale factor changed; with the size in the new scale.
-  std::function<void(double scale, std::uint32_t width, std::uint32_t height)> on_scale_changed;
+  BM_MAIN_THREAD std::function<void(double scale, std::uint32_t width, std::uint32_t height)> on_scale_changed;
   // The desktop's colour scheme changed to dark (true) or light (false).
-  std::function<void(bool dark)> on_theme_changed;
+  BM_MAIN_THREAD std::function<void(bool dark)> on_theme_changed;
   // The user or the system asked to close the window (not close() itself):
   // true lets it close, false keeps it open. Without a hook it closes.
-  std::function<bool()> on_close_requested;
+  BM_MAIN_THREAD std::function<bool()> on_close_requested;
 };
 
 class Window {
  public:
   virtual ~Window() = default;
-  virtual const std::string& label() const = 0;
-  virtual std::string url() const = 0;
-  virtual void navigate(const std::string& url) = 0;
+  BM_ANY_THREAD virtual const std::string& label() const = 0;
+  BM_ANY_THREAD virtual std::string url() const = 0;
+  BM_ANY_THREAD virtual void navigate(const std::string& url) = 0;
   // Runs script in the top document; fire and forget.
-  virtual void eval(const std::string& script) = 0;
+  BM_ANY_THREAD virtual void eval(const std::string& script) = 0;
   // Runs script in the document `frame` names (from a PostedMessage); fire
-  // and forget. Dropped when that document is gone or was replaced. Any thread.
-  virtual void eval_in_frame(const FrameRef& frame, const std::string& script) = 0;
+  // and forget. Dropped when that document is gone or was replaced.
+  BM_ANY_THREAD virtual void eval_in_frame(const FrameRef& frame, const std::string& script) = 0;
   // Makes `call` in the document `frame` names, under the same rules. A host
   // that can hands the value over as data: no script is compiled per call.
-  virtual void call_in_frame(const FrameRef& frame, const PageCall& call) { eval_in_frame(frame, call.script); }
-  virtual std::string title() const = 0;
-  virtual void set_title(const std::string& title) = 0;
+  BM_ANY_THREAD virtual void call_in_frame(const FrameRef& frame, const PageCall& call) {
+    eval_in_frame(frame, call.script);
+  }
+  BM_ANY_THREAD virtual std::string title() const = 0;
+  BM_ANY_THREAD virtual void set_title(const std::string& title) = 0;
   // Brings a visible, not minimised window to the foreground; a hidden or
   // minimised one is left alone.
-  virtual void focus() = 0;
-  virtual bool is_visible() const = 0;
-  virtual bool is_minimized() const = 0;
-  virtual void minimize() = 0;
-  virtual void toggle_maximize() = 0;
-  virtual void start_dragging() = 0;
-  virtual void close() = 0;
+  BM_ANY_THREAD virtual void focus() = 0;
+  BM_ANY_THREAD virtual bool is_visible() const = 0;
+  BM_ANY_THREAD virtual bool is_minimized() const = 0;
+  BM_ANY_THREAD virtual void minimize() = 0;
+  BM_ANY_THREAD virtual void toggle_maximize() = 0;
+  BM_ANY_THREAD virtual void start_dragging() = 0;
+  BM_ANY_THREAD virtual void close() = 0;
   // Inner size in logical pixels and the scale factor.
-  virtual std::pair<int, int> inner_size() const = 0;
-  virtual double scale_factor() const = 0;
+  BM_ANY_THREAD virtual std::pair<int, int> inner_size() const = 0;
+  BM_ANY_THREAD virtual double scale_factor() const = 0;
 
-  // Queries and changes the page's window commands make. Main thread only:
-  // the commands send them there and wait.
-  virtual WindowGeometry geometry() const = 0;
+  // Queries and changes the page's window commands make: the commands send
+  // them to the main thread and wait.
+  BM_MAIN_THREAD virtual WindowGeometry geometry() const = 0;
   // The client area's size in physical pixels alone: a backend answers it
   // without the display-server round trips that the positions take.
-  virtual Size client_size() const { return geometry().inner_size; }
-  virtual bool state(WindowState which) const = 0;
-  virtual void set_maximized(bool maximized) = 0;
-  virtual bool dark_theme() const = 0;
+  BM_MAIN_THREAD virtual Size client_size() const { return geometry().inner_size; }
+  BM_MAIN_THREAD virtual bool state(WindowState which) const = 0;
+  BM_MAIN_THREAD virtual void set_maximized(bool maximized) = 0;
+  BM_MAIN_THREAD virtual bool dark_theme() const = 0;
   // The monitor the window is on, if any.
-  virtual std::optional<Monitor> current_monitor() const = 0;
+  BM_MAIN_THREAD virtual std::optional<Monitor> current_monitor() const = 0;
   // Shows `menu` as the window's menu bar; none removes it.
-  virtual void set_menu(std::optional<MenuSpec> menu) = 0;
+  BM_MAIN_THREAD virtual void set_menu(std::optional<MenuSpec> menu) = 0;
   // Pops `menu` up at `at` (physical pixels in the client area), or at the
   // cursor when none.
-  virtual void popup_menu(MenuSpec menu, std::optional<Point> at) = 0;
+  BM_MAIN_THREAD virtual void popup_menu(MenuSpec menu, std::optional<Point> at) = 0;
 };
 
 // Folders of the current user that the path facility names.
@@ -292,34 +293,32 @@ class Host {
 
   // Creates the windowing runtime on the calling thread, which becomes the
   // main thread. Fails when the display cannot be opened.
-  static Result<std::unique_ptr<Host>> create();
+  BM_MAIN_THREAD static Result<std::unique_ptr<Host>> create();
   // The values of the backend this program was built with, as os() gives them.
-  static const OsInfo& native_os();
+  BM_ANY_THREAD static const OsInfo& native_os();
 
-  virtual const OsInfo& os() const = 0;
+  BM_ANY_THREAD virtual const OsInfo& os() const = 0;
   // The user's local application-data folder, when known.
-  virtual std::optional<std::filesystem::path> local_data_dir() const = 0;
+  BM_ANY_THREAD virtual std::optional<std::filesystem::path> local_data_dir() const = 0;
 
-  // Main thread only.
-  virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
+  BM_MAIN_THREAD virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
 
   // Runs the event loop; `on_ready` runs once as its first event. Returns the
-  // exit code given to quit(). Main thread only.
-  virtual int run(std::function<void()> on_ready) = 0;
-  virtual void quit(int code) = 0;  // any thread
+  // exit code given to quit().
+  BM_MAIN_THREAD virtual int run(std::function<void()> on_ready) = 0;
+  BM_ANY_THREAD virtual void quit(int code) = 0;
 
-  // Runs `task` on the main thread as soon as the loop gets to it; safe from
-  // any thread.
-  virtual void post(std::function<void()> task) = 0;
-  virtual bool on_main_thread() const = 0;
+  // Runs `task` on the main thread as soon as the loop gets to it.
+  BM_ANY_THREAD virtual void post(std::function<void()> task) = 0;
+  BM_ANY_THREAD virtual bool on_main_thread() const = 0;
 
-  // Displays and the pointer; main thread only.
-  virtual std::vector<Monitor> monitors() const = 0;
-  virtual std::optional<Monitor> primary_monitor() const = 0;
-  virtual Result<Point> cursor_position() const = 0;
+  // Displays and the pointer.
+  BM_MAIN_THREAD virtual std::vector<Monitor> monitors() const = 0;
+  BM_MAIN_THREAD virtual std::optional<Monitor> primary_monitor() const = 0;
+  BM_MAIN_THREAD virtual Result<Point> cursor_position() const = 0;
 
-  // A folder of the current user; none when the system names none. Any thread.
-  virtual std::optional<std::filesystem::path> user_folder(UserFolder which) const = 0;
+  // A folder of the current user; none when the system names none.
+  BM_ANY_THREAD virtual std::optional<std::filesystem::path> user_folder(UserFolder which) const = 0;
 };
 
 }  // namespace bm::host

@@ -19,9 +19,10 @@ namespace bm::host {
 }  // namespace bm::host
 
 #ifdef NDEBUG
-#define BM_REQUIRE_MAIN_THREAD(host) ((void)0)
+#define BM_REQUIRE_MAIN_THREAD(owner) ((void)0)
 #else
-// `host` is anything with on_main_thread(): a Host, or a window's own host.
-#define BM_REQUIRE_MAIN_THREAD(host) \
-  ((host).on_main_thread() ? (void)0 : ::bm::host::thread_rule_broken(__func__))
+// `owner` is anything with on_main_thread(): a Host, or a window that knows
+// its host's main thread. (Not named `host`: the namespace below is.)
+#define BM_REQUIRE_MAIN_THREAD(owner) \
+  ((owner).on_main_thread() ? (void)0 : ::bm::host::thread_rule_broken(__func__))
 #endif

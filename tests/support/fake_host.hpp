@@ -1,5 +1,7 @@
 // A host without a display: windows record what was asked of them and the
-// event loop runs posted tasks on the calling thread.
+// event loop runs posted tasks on the calling thread. The thread that makes
+// the host is its main thread, and its main-thread-only calls check it as the
+// real hosts' do.
 #pragma once
 
 #include <deque>
@@ -8,12 +10,16 @@
 #include <thread>
 
 #include "platform/host/host.hpp"
+#include "platform/host/thread_rule.hpp"
 
 namespace bm::testing {
 
 class FakeWindow final : public host::Window {
  public:
-  explicit FakeWindow(host::WindowSpec s) : spec(std::move(s)), current_url(spec.url) {}
+  // `main` is the thread of the host that makes the window.
+  explicit FakeWindow(host::WindowSpec s, std::thread::id main = std::this_thread::get_id())
+      : spec(std::move(s)), current_url(spec.url), main_(main) {}
+  bool on_main_thread() const { return std::this_thread::get_id() == main_; }
   const std::string& label() const override { return spec.label; }
   std::string url() const override { return current_url; }
   void navigate(const std::string& u) override { navigations.push_back(u); current_url = u; }
@@ -32,20 +38,39 @@ class FakeWindow final : public host::Window {
   void close() override { ++close_calls; }
   std::pair<int, int> inner_size() const override { return {int(spec.width), int(spec.height)}; }
   double scale_factor() const override { return 1; }
-  host::WindowGeometry geometry() const override { return geometry_value; }
+  host::WindowGeometry geometry() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
+    return geometry_value;
+  }
+  host::Size client_size() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
+    return geometry_value.inner_size;
+  }
   bool state(host::WindowState which) const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     if (which == host::WindowState::Maximized) return maximized;
     if (which == host::WindowState::Resizable) return spec.resizable;
     return states.count(which) ? states.at(which) : false;
   }
   void set_maximized(bool m) override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     maximized = m;
     ++maximize_changes;
   }
-  bool dark_theme() const override { return false; }
-  std::optional<host::Monitor> current_monitor() const override { return std::nullopt; }
-  void set_menu(std::optional<host::MenuSpec> m) override { menu = std::move(m); }
+  bool dark_theme() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
+    return false;
+  }
+  std::optional<host::Monitor> current_monitor() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
+    return std::nullopt;
+  }
+  void set_menu(std::optional<host::MenuSpec> m) override {
+    BM_REQUIRE_MAIN_THREAD(*this);
+    menu = std::move(m);
+  }
   void popup_menu(host::MenuSpec m, std::optional<host::Point> at) override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     popups.push_back(std::move(m));
     popup_at = at;
   }
@@ -61,6 +86,9 @@ class FakeWindow final : public host::Window {
   std::optional<host::MenuSpec> menu;
   std::vector<host::MenuSpec> popups;
   std::optional<host::Point> popup_at;
+
+ private:
+  std::thread::id main_;
 };
 
 class FakeHost final : public host::Host {
@@ -69,12 +97,14 @@ class FakeHost final : public host::Host {
   const host::OsInfo& os() const override { return os_; }
   std::optional<std::filesystem::path> local_data_dir() const override { return data_dir; }
   Result<std::shared_ptr<host::Window>> create_window(host::WindowSpec spec) override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     if (fail_windows) return fail("no windows today");
-    auto w = std::make_shared<FakeWindow>(std::move(spec));
+    auto w = std::make_shared<FakeWindow>(std::move(spec), main_);
     windows.push_back(w);
     return std::shared_ptr<host::Window>(w);
   }
   int run(std::function<void()> on_ready) override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     post(std::move(on_ready));
     while (!quit_) {
       std::function<void()> task;
@@ -94,12 +124,19 @@ class FakeHost final : public host::Host {
     tasks_.push_back(std::move(task));
   }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
-  std::vector<host::Monitor> monitors() const override { return monitor_list; }
+  std::vector<host::Monitor> monitors() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
+    return monitor_list;
+  }
   std::optional<host::Monitor> primary_monitor() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
     if (monitor_list.empty()) return std::nullopt;
     return monitor_list.front();
   }
-  Result<host::Point> cursor_position() const override { return host::Point{5, 6}; }
+  Result<host::Point> cursor_position() const override {
+    BM_REQUIRE_MAIN_THREAD(*this);
+    return host::Point{5, 6};
+  }
   std::optional<std::filesystem::path> user_folder(host::UserFolder which) const override {
     if (which == host::UserFolder::LocalData) return data_dir;
     if (folders.count(which)) return folders.at(which);
