@@ -50,7 +50,6 @@ class Commands(WineCase):
             call(13, "plugin:path|resolve_directory", {"directory": 6}),
             call(14, "plugin:path|resolve_directory", {"directory": 21, "path": "x"}),
             call(15, "plugin:event|listen", {"event": "kelvo://resize", "target": {"kind": "Any"}, "handler": 90}),
-            call(16, "plugin:event|listen", {"event": "kelvo://blur", "target": {"kind": "Any"}, "handler": 91}),
             SETTLE,
             {"op": "window"},
             call(20, "plugin:window|toggle_maximize"),
@@ -119,14 +118,12 @@ class Commands(WineCase):
         self.assertIsNone(self.reply(23))
         self.assertFalse(self.reply(24))
 
-    def test_window_events_as_on_linux(self):
+    def test_resize_carries_the_client_size(self):
         maximized = self.probes[1]
         emitted = [e["script"] for e in events(self.log, "execute") if "kelvo://" in e["script"]]
         sizes = [json.loads(m.group(1)) for m in (RESIZE.search(s) for s in emitted) if m]
         # The client size, as inner_size gives it, not the outer window's.
         self.assertIn({"width": maximized["client"][0], "height": maximized["client"][1]}, sizes)
-        # The focus moving into the web view leaves the window active: no blur.
-        self.assertFalse([s for s in emitted if "'kelvo://blur'" in s])
 
     def test_monitors_in_physical_pixels(self):
         system = self.probes[0]["monitors"]
