@@ -179,7 +179,7 @@ class Commands(WineCase):
         code, log, err = self.hidpi
         self.assertEqual(code, 0, err)
         scripts = [e["script"] for e in events(log, "execute")]
-        self.assertIn('window.__KELVO_INTERNALS__.runCallback(1, {"height":1350,"width":2160})', scripts)
+        self.assertIn('window.__KELVO_INTERNALS__.runCallback(1, {"width":2160,"height":1350})', scripts)
         self.assertIn("window.__KELVO_INTERNALS__.runCallback(2, 1.5)", scripts)
         self.assertEqual(events(log, "window")[0]["client"], [2160, 1350])
 
