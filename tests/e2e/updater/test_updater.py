@@ -13,12 +13,14 @@ import json
 import os
 import subprocess
 import tempfile
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 import unittest
 import urllib.parse
 import zipfile
 
-from harness import E2ETest, TIMEOUT, TlsStandIn
+from harness import App, E2ETest, PageHandler, TIMEOUT, TlsStandIn, limit
 
 ORIGIN = os.environ.get("BM_SERVICE_ORIGIN", "https://brellowmint.com").rstrip("/")
 ENDPOINT = os.environ.get("BM_UPDATE_ENDPOINT", "")
@@ -58,11 +60,112 @@ addEventListener('load', run);
 </script></body></html>"""
 
 
+# The hostile cases, chosen by the address's fragment (mode, ms, timeout):
+# closing the window while a check or a download runs, many requests pending
+# on a host that never answers while other commands are called, and installs
+# whose start fails. Pending calls settle into {ok} or {error}.
+HOSTILE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>hostile</title></head><body><script>
+const K = window.__KELVO_INTERNALS__;
+const report = (kind, extra) => fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({kind}, extra || {}))});
+const params = new URLSearchParams(location.hash.slice(1));
+const mode = params.get('mode');
+const ms = Number(params.get('ms') || 0);
+const limits = params.has('timeout') ? {timeout: Number(params.get('timeout'))} : {};
+const stall = [['X-Stall', '1']];
+const channel = () => '__CHANNEL__:' + K.transformCallback(() => {});
+const settle = (p) => p.then((ok) => ({ok: ok === null ? null : 'value'}), (error) => ({error: String(error)}));
+const later = (f, t) => (t ? setTimeout(f, t) : f());
+async function stalled(count) {
+  while ((await (await fetch('/stalled')).json()).count < count) await new Promise((r) => setTimeout(r, 20));
+}
+async function run() {
+  if (mode === 'close-check') {
+    K.invoke('plugin:updater|check', {}).catch(() => {});
+    return later(() => K.invoke('plugin:window|close'), ms);
+  }
+  if (mode === 'default') {
+    const started = performance.now();
+    const outcome = await settle(K.invoke('plugin:updater|check', {headers: stall}));
+    return report('settled', {outcomes: [outcome], ms: performance.now() - started});
+  }
+  const info = await K.invoke('plugin:updater|check', {});
+  if (mode === 'close-download') {
+    K.invoke('plugin:updater|download', {rid: info.rid, onEvent: channel()}).catch(() => {});
+    return later(() => K.invoke('plugin:window|close'), ms);
+  }
+  if (mode === 'pending') {
+    const started = performance.now();
+    const calls = [];
+    for (let i = 0; i < 20; i++) calls.push(K.invoke('plugin:updater|check', Object.assign({headers: stall}, limits)));
+    for (let i = 0; i < 5; i++)
+      calls.push(K.invoke('plugin:updater|download', Object.assign({rid: info.rid, onEvent: channel()}, limits)));
+    let settledEarly = 0;
+    const outcomes = calls.map((c) => settle(c).then((o) => (settledEarly++, o)));
+    await stalled(calls.length);
+    const answers = {};
+    for (const [name, cmd, args] of [['inner_size', 'plugin:window|inner_size'],
+                                     ['is_visible', 'plugin:window|is_visible'],
+                                     ['emit', 'plugin:event|emit', {event: 'pending-probe', payload: 1}],
+                                     ['version', 'plugin:app|version']]) {
+      answers[name] = await settle(K.invoke(cmd, args));
+    }
+    await report('answered', {answers, settledEarly});
+    return report('settled', {outcomes: await Promise.all(outcomes), ms: performance.now() - started});
+  }
+  // An install whose start fails: the call fails and the program still answers.
+  const installed = await settle(K.invoke('plugin:updater|download_and_install', {rid: info.rid, onEvent: channel()}));
+  report('installed', {installed, version: await settle(K.invoke('plugin:app|version'))});
+}
+addEventListener('load', () => run().catch((e) => report('error', {step: mode, error: String(e)})));
+</script></body></html>"""
+
+
+class HostileHandler(PageHandler):
+    """Answers as PageHandler does, except: a request with an X-Stall header
+    or for a "stall" file is taken and never answered (counted at /stalled);
+    a request with X-Redirect or for a "redirect" file is sent to the same
+    address over plain http."""
+
+    def do_GET(self):
+        srv = self.server.owner
+        path = self.path.split("?", 1)[0]
+        if path == "/stalled":
+            with srv.lock:
+                data = json.dumps({"count": srv.stalled}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if self.headers.get("X-Stall") or "/stall" in path:
+            srv.requests.put(("GET", self.path, dict(self.headers)))
+            with srv.lock:
+                srv.stalled += 1
+            srv.released.wait()
+            return
+        if self.headers.get("X-Redirect") or "/redirect" in path:
+            srv.requests.put(("GET", self.path, dict(self.headers)))
+            self.send_response(302)
+            self.send_header("Location", "http://" + UPDATE_HOST + self.path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        super().do_GET()
+
+
 class Hosts(TlsStandIn):
     """The service origin and the update host on one loopback HTTPS server."""
 
     def __init__(self):
-        super().__init__({"/updater.html": PAGE}, TLS_DIR)
+        self.lock = threading.Lock()
+        self.stalled = 0
+        self.released = threading.Event()
+        super().__init__({"/updater.html": PAGE, "/hostile.html": HOSTILE_PAGE}, TLS_DIR, handler=HostileHandler)
+
+    def close(self):
+        self.released.set()
+        super().close()
 
     def report(self, kind, timeout=TIMEOUT):
         """The page's next report of `kind`, or of an error on the way."""
@@ -107,9 +210,9 @@ class Updater(E2ETest):
                                                    "signature": sign(signature_of or payload, self.work)}}}
         self.hosts.pages[urllib.parse.urlsplit(ENDPOINT).path] = json.dumps(manifest)
 
-    def start(self, mode):
+    def start(self, mode, page="updater.html", args=FORWARDED):
         env = {"TMPDIR": self.work}
-        return self.launch(url=ORIGIN + "/updater.html#" + mode, env=env, args=self.FORWARDED, binary=UPDATE_BINARY)
+        return self.launch(url=ORIGIN + "/" + page + "#" + mode, env=env, args=args, binary=UPDATE_BINARY)
 
     def recorded_args(self):
         with open(self.record) as f:
@@ -177,6 +280,98 @@ class Updater(E2ETest):
                 self.assertFalse(os.path.exists(self.record))
                 self.assertFalse(os.path.exists(os.path.join(self.work, "escaped.exe")))
                 app.stop()
+
+    def test_a_link_of_the_programs_scheme_stays_off_the_installers_arguments(self):
+        self.serve(archive([("Brellowmint-setup.exe", self.installer)]))
+        link = "brellowmint://auth/callback?code=one-time-secret"
+        app = self.start("one-call", args=(self.FORWARDED[0], link, self.FORWARDED[1]))
+        self.assertEqual(self.hosts.report("check")["kind"], "check")
+        self.assert_installed(app)
+
+    def test_an_installer_that_cannot_start_fails_the_call_and_the_program_goes_on(self):
+        # An entry named as an installer that the system cannot run.
+        self.serve(archive([("Brellowmint-setup.exe", b"MZ this is not a program\n")]))
+        app = self.start("mode=install", page="hostile.html")
+        r = self.hosts.report("installed")
+        self.assertEqual(r["kind"], "installed", r)
+        self.assertIn("failed to start the installer: Exec format error", r["installed"].get("error", ""), r)
+        self.assertIn("ok", r["version"], r)  # the program still answers the page
+        self.assertIsNone(app.proc.poll(), "the program ended after a failed installer start")
+
+    def test_a_redirect_from_https_to_http_is_refused(self):
+        refused = "a redirect to a URL that is not https"
+        with self.subTest("manifest"):
+            # Every manifest request carries X-Redirect, which the host answers with a plain-http address.
+            self.hosts.pages["/redirected.html"] = PAGE.replace(
+                "K.invoke('plugin:updater|check', {})", "K.invoke('plugin:updater|check', {headers: [['X-Redirect', '1']]})")
+            app = self.start("one-call", page="redirected.html")
+            error = self.hosts.report("check")
+            self.assertEqual((error["kind"], error.get("step")), ("error", "check"), error)
+            self.assertIn(refused, error["error"])
+            app.stop()
+        with self.subTest("installer"):
+            self.serve(archive([("Brellowmint-setup.exe", self.installer)]), path="redirect.zip")
+            app = self.start("mode=install", page="hostile.html")
+            r = self.hosts.report("installed")
+            self.assertIn(refused, r["installed"].get("error", ""), r)
+            self.assertFalse(os.path.exists(self.record))
+            app.stop()
+
+    def test_waiting_requests_never_hold_the_other_commands(self):
+        """Twenty checks and five downloads on a host that never answers:
+        window, event and app commands still answer, and each pending call
+        then fails once its own time limit has run out."""
+        self.serve(b"never sent", path="stall.zip")
+        timeout_ms = int(limit(4) * 1000)
+        app = self.start(f"mode=pending&timeout={timeout_ms}", page="hostile.html")
+        answered = self.hosts.report("answered")
+        self.assertEqual(answered["kind"], "answered", answered)
+        self.assertEqual(answered["settledEarly"], 0, "a pending call settled before the other commands answered")
+        for name, outcome in answered["answers"].items():
+            self.assertIn("ok", outcome, name)
+        settled = self.hosts.report("settled", timeout=TIMEOUT + timeout_ms / 1000)
+        self.assertEqual(len(settled["outcomes"]), 25)
+        for outcome in settled["outcomes"]:
+            self.assertIn("timed out", outcome.get("error", ""), outcome)
+        self.assertGreaterEqual(settled["ms"], timeout_ms)
+        self.assertIsNone(app.proc.poll())
+
+    def test_a_request_the_page_gives_no_limit_ends_at_the_default(self):
+        app = self.start("mode=default", page="hostile.html")
+        # The check's default is 30 s (a download's 30 min takes the same road).
+        settled = self.hosts.report("settled", timeout=TIMEOUT + 30)
+        self.assertEqual(settled["kind"], "settled", settled)
+        self.assertIn("timed out", settled["outcomes"][0].get("error", ""), settled)
+        self.assertGreaterEqual(settled["ms"], 29_000)
+        app.stop()
+
+    def test_closing_the_window_while_a_request_runs_exits_cleanly(self):
+        """The window is closed 0, 5, 20 and 100 ms after a check or a
+        download starts, 20 runs each: every run ends with status 0 and no
+        fault, whatever state the transfer was in."""
+        self.serve(os.urandom(8 << 20))  # long enough to be mid-transfer
+        crash_marks = ("free()", "double free", "corrupted", "Segmentation", "Sanitizer", "runtime error",
+                       "terminate called", "Aborted")
+        runs = [(mode, ms, run) for mode in ("close-check", "close-download") for ms in (0, 5, 20, 100)
+                for run in range(20)]
+
+        def one(case):
+            mode, ms, run = case
+            home = tempfile.mkdtemp(prefix=f"run-{run}-", dir=self.home)
+            env = {"BM_APP_URL": f"{ORIGIN}/hostile.html#mode={mode}&ms={ms}", "TMPDIR": self.work}
+            app = App(self.display, home, env, (), UPDATE_BINARY)
+            try:
+                code, _, err = app.wait(timeout=TIMEOUT)
+            finally:
+                app.stop()
+            return case, code, err
+
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            for (mode, ms, run), code, err in pool.map(one, runs):
+                with self.subTest(mode=mode, ms=ms, run=run):
+                    self.assertEqual(code, 0, err)
+                    for mark in crash_marks:
+                        self.assertNotIn(mark, err)
 
 
 if __name__ == "__main__":
