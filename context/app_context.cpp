@@ -11,7 +11,6 @@
 
 namespace bm::context {
 
-
 nlohmann::json ProgramConfig::settings_for(std::string_view facility) const {
   auto it = plugin_settings.find(std::string(facility));
   return it == plugin_settings.end() ? nlohmann::json(nullptr) : it->second;
@@ -68,7 +67,6 @@ std::optional<std::string> brotli_decompress(const std::string& in) {
 }  // namespace
 
 WindowIcon default_window_icon() { return WindowIcon{kIconPixels.data(), 32, 32}; }
-
 
 std::optional<std::string> AssetTable::get(std::string_view path) const {
   auto it = asset_files.find(std::string(path));

@@ -17,13 +17,12 @@
 #include "platform/result.hpp"
 #include "platform/semver/semver.hpp"
 
-
 namespace bm::context {
 
 class AccessAuthority;
 
 // Deployment settings fixed at build time.
-std::string_view service_origin();   // e.g. "https://brellowmint.com"
+std::string_view service_origin();  // e.g. "https://brellowmint.com"
 std::string_view update_endpoint();
 std::string_view update_pubkey();
 // The package version, the project's own (CMakeLists.txt `project(... VERSION)`).
@@ -105,7 +104,7 @@ enum class BundleType : std::uint8_t { Deb = 0, Rpm = 1, AppImage = 2, Msi = 3, 
 
 BundleType bundle_type_from_marker(const char* bytes, std::size_t length);
 BundleType current_bundle_type();
-std::string_view bundle_type_name(BundleType type);  // "nsis", "unknown", ...
+std::string_view bundle_type_name(BundleType type);                      // "nsis", "unknown", ...
 std::optional<std::string_view> bundle_installer_name(BundleType type);  // none for Unknown
 // The stored marker (27 bytes, not NUL-terminated in meaning).
 const volatile char* bundle_type_marker_bytes();

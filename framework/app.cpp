@@ -227,10 +227,8 @@ Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
   // The state belongs to the main thread: when the last handle goes elsewhere
   // (a finished task, say) while the loop still runs, it is destroyed there.
   std::shared_ptr<AppState> state(new AppState, [](AppState* s) {
-    if (s->host && s->loop_running && !s->host->on_main_thread())
-      s->host->post([s] { delete s; });
-    else
-      delete s;
+    if (s->host && s->loop_running && !s->host->on_main_thread()) s->host->post([s] { delete s; });
+    else delete s;
   });
   state->context = std::move(context);
   state->setup = std::move(setup_);
@@ -265,8 +263,7 @@ Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
   state->facilities = std::move(all);
 
   for (const auto& f : state->facilities.items()) {
-    if (!f.setup || std::find(already_set_up.begin(), already_set_up.end(), f.name) != already_set_up.end())
-      continue;
+    if (!f.setup || std::find(already_set_up.begin(), already_set_up.end(), f.name) != already_set_up.end()) continue;
     auto status = f.setup(app, state->context.config.settings_for(f.name));
     if (!status) return fail("failed to initialize plugin `" + f.name + "`: " + status.message());
   }

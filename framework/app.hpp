@@ -20,7 +20,9 @@
 #include "platform/host/host.hpp"
 #include "platform/result.hpp"
 
-namespace bm::bridge { class Invocation; }
+namespace bm::bridge {
+class Invocation;
+}
 
 namespace bm::framework {
 
@@ -121,8 +123,14 @@ class ApplicationHandle {
   const FacilityList& facilities() const;
   const std::string& invoke_key() const;
 
-  template <class T> bool manage(std::shared_ptr<T> value) const { return state().manage(std::move(value)); }
-  template <class T> std::shared_ptr<T> try_state() const { return state().try_get<T>(); }
+  template <class T>
+  bool manage(std::shared_ptr<T> value) const {
+    return state().manage(std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return state().try_get<T>();
+  }
 
   // Window registry. `create_window` is main-thread only; the window picks up
   // the facilities' document scripts and the default icon.

@@ -27,10 +27,8 @@ void WorkerPool::Lane::stop() {
   q->cv.notify_all();
   const auto self = std::this_thread::get_id();
   for (auto& t : threads) {
-    if (t.get_id() == self)
-      t.detach();
-    else
-      t.join();
+    if (t.get_id() == self) t.detach();
+    else t.join();
   }
 }
 

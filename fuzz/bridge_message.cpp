@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ChannelDataQueue queue;
   const bool blocked = message->options && message->options->custom_protocol_ipc_blocked;
   auto payload = to_json_text(message->payload);
-  auto reply = reply_to_message(queue, message->cmd, BridgeReply::json(payload), message->callback, message->error, blocked);
+  auto reply =
+      reply_to_message(queue, message->cmd, BridgeReply::json(payload), message->callback, message->error, blocked);
   if (reply.script.rfind("window.__KELVO_INTERNALS__.", 0) != 0) std::abort();
   if (!reply.function.empty() && !nlohmann::json::accept(reply.json)) std::abort();  // a call's value is JSON
   return 0;

@@ -11,9 +11,7 @@
 
 namespace {
 
-bool clean(const std::string& piece) {
-  return bm::text::is_valid_utf8(piece) && piece.find('\0') == std::string::npos;
-}
+bool clean(const std::string& piece) { return bm::text::is_valid_utf8(piece) && piece.find('\0') == std::string::npos; }
 
 }  // namespace
 

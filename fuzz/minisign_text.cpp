@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto verified = minisign::verify(*key, *sig, payload);
     if (!verified && verified.message().empty()) __builtin_trap();
   }
-  auto status = updater::verify_update_signature(payload, encoding::encode_base64(sig_text),
-                                                 encoding::encode_base64(key_text));
+  auto status =
+      updater::verify_update_signature(payload, encoding::encode_base64(sig_text), encoding::encode_base64(key_text));
   if (!status && status.message().empty()) __builtin_trap();
   (void)updater::verify_update_signature(payload, sig_text, key_text);  // raw text as base64
   return 0;

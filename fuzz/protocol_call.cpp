@@ -8,8 +8,8 @@
 
 namespace {
 
-const char* const kNames[] = {"Content-Type", "content-type", "Kelvo-Invoke-Key", "Origin", "Kelvo-Callback",
-                              "kelvo-error", "Kelvo-Error", "X-Other"};
+const char* const kNames[] = {"Content-Type",   "content-type", "Kelvo-Invoke-Key", "Origin",
+                              "Kelvo-Callback", "kelvo-error",  "Kelvo-Error",      "X-Other"};
 
 }  // namespace
 
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto text = bridge::to_json_text(*json);
     if (!nlohmann::json::accept(text)) std::abort();
   }
-  auto response = bridge::add_bridge_headers(bridge::reply_over_protocol(bridge::BridgeReply::error_text(call->command)));
+  auto response =
+      bridge::add_bridge_headers(bridge::reply_over_protocol(bridge::BridgeReply::error_text(call->command)));
   if (!nlohmann::json::accept(response.body)) std::abort();  // a lossy command still writes as JSON
   return 0;
 }

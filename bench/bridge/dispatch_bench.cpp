@@ -17,10 +17,15 @@ struct Setup {
   framework::FacilityList facilities;
   std::string key = "Ab0.-:+=^!/*?&<>()[]";
   bridge::DispatchEnv env;
-  host::SchemeRequest request{"POST", "ipc://localhost/plugin%3Aapp%7Cversion",
-                              {{"Content-Type", "application/json"}, {"Kelvo-Invoke-Key", key},
-                               {"Origin", "https://brellowmint.com"}, {"Kelvo-Callback", "1234567"},
-                               {"Kelvo-Error", "7654321"}, {"Accept", "*/*"}, {"User-Agent", "bench"}},
+  host::SchemeRequest request{"POST",
+                              "ipc://localhost/plugin%3Aapp%7Cversion",
+                              {{"Content-Type", "application/json"},
+                               {"Kelvo-Invoke-Key", key},
+                               {"Origin", "https://brellowmint.com"},
+                               {"Kelvo-Callback", "1234567"},
+                               {"Kelvo-Error", "7654321"},
+                               {"Accept", "*/*"},
+                               {"User-Agent", "bench"}},
                               "{}"};
 
   Setup() {

@@ -20,8 +20,11 @@ using namespace bm;
 
 // The bare echo's answer: the smallest reply a cross-origin fetch accepts.
 host::SchemeResponse bare_reply() {
-  return {200, {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"},
-                {"Content-Type", "application/json"}}, "{}"};
+  return {200,
+          {{"Access-Control-Allow-Origin", "*"},
+           {"Access-Control-Allow-Headers", "*"},
+           {"Content-Type", "application/json"}},
+          "{}"};
 }
 
 // Microseconds the shell spends inside one handler call, reply included (a
@@ -49,7 +52,8 @@ class HandlerClock {
 // The message echoes' replies: a script for the bare echo; for the shaped
 // one, a reply of the bridge's form, its callback given the call's own id and
 // the value as data.
-void echo_message(const std::weak_ptr<framework::AppState>& weak, const std::string& label, const host::PostedMessage& message) {
+void echo_message(const std::weak_ptr<framework::AppState>& weak, const std::string& label,
+                  const host::PostedMessage& message) {
   const std::string& body = message.body;
   host::PageCall reply;
   if (body.rfind("echo:", 0) == 0) {
@@ -74,57 +78,64 @@ void BM_PageRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     // A bench origin served by the bench's own scheme, made Local as a front
     // end so that the call is admitted; plus the echoes.
-    auto ran = bench::run_page("echo://localhost/", "echo://localhost/page.html",
-                               [&](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
-      std::weak_ptr<framework::AppState> weak = app.raw();
-      // The page's scripts cannot be made to fail from the page, so the next
-      // call-protocol request fails here, unanswered, when the page asks.
-      for (auto& [name, handler] : spec.schemes) {
-        if (name != "ipc") continue;
-        handler = [inner = std::move(handler), &fail_next_call, &protocol_clock](const host::SchemeRequest& req,
-                                                                                 host::SchemeResponder respond) {
-          if (std::exchange(fail_next_call, false) && req.method != "OPTIONS") return;
-          if (req.method == "OPTIONS") return inner(req, std::move(respond));
-          protocol_clock.time([&] { inner(req, std::move(respond)); });
-        };
-      }
-      spec.schemes.emplace_back("echo", [weak, &figures, &fail_next_call](const host::SchemeRequest& req,
-                                                                         host::SchemeResponder respond) {
-        if (req.url.ends_with("/fail-next")) fail_next_call = true;
-        host::SchemeResponse r = bare_reply();
-        if (req.url.ends_with("/page.html")) r = {200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_roundtrip_page)};
-        if (auto file = bench::shared_page_file(req)) r = std::move(*file);
-        if (req.url.ends_with("/report")) {
-          figures = nlohmann::json::parse(req.body, nullptr, false);
-          if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
-        }
-        respond(std::move(r));
-      });
-      // The bare echo of another origin: the same answer as the page's own.
-      spec.schemes.emplace_back("echoc", [](const host::SchemeRequest&, host::SchemeResponder respond) {
-        respond(bare_reply());
-      });
-      // The shaped protocol echo answers as the bridge's call protocol does.
-      spec.schemes.emplace_back("echox", [&shaped_clock](const host::SchemeRequest& req, host::SchemeResponder respond) {
-        auto answer = [&] {
-          respond(host::SchemeResponse{200, {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"},
-                                             {"Access-Control-Expose-Headers", "Kelvo-Response"}, {"Kelvo-Response", "ok"},
-                                             {"Content-Type", "application/json"}}, "\"0.2.15\""});
-        };
-        if (req.method == "OPTIONS") return answer();
-        shaped_clock.time(answer);
-      });
-      auto bridge_message = spec.on_message;
-      std::string label = spec.label;
-      spec.on_message = [&message_clock, &message_shaped_clock, weak, label, bridge_message](const host::PostedMessage& message) {
-        const std::string& body = message.body;
-        if (body.rfind("echo2:", 0) == 0) {
-          return message_shaped_clock.time([&] { echo_message(weak, label, message); });
-        }
-        if (body.rfind("echo:", 0) != 0) return message_clock.time([&] { bridge_message(message); });
-        echo_message(weak, label, message);
-      };
-    });
+    auto ran = bench::run_page(
+        "echo://localhost/", "echo://localhost/page.html",
+        [&](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
+          std::weak_ptr<framework::AppState> weak = app.raw();
+          // The page's scripts cannot be made to fail from the page, so the next
+          // call-protocol request fails here, unanswered, when the page asks.
+          for (auto& [name, handler] : spec.schemes) {
+            if (name != "ipc") continue;
+            handler = [inner = std::move(handler), &fail_next_call, &protocol_clock](const host::SchemeRequest& req,
+                                                                                     host::SchemeResponder respond) {
+              if (std::exchange(fail_next_call, false) && req.method != "OPTIONS") return;
+              if (req.method == "OPTIONS") return inner(req, std::move(respond));
+              protocol_clock.time([&] { inner(req, std::move(respond)); });
+            };
+          }
+          spec.schemes.emplace_back(
+              "echo", [weak, &figures, &fail_next_call](const host::SchemeRequest& req, host::SchemeResponder respond) {
+                if (req.url.ends_with("/fail-next")) fail_next_call = true;
+                host::SchemeResponse r = bare_reply();
+                if (req.url.ends_with("/page.html"))
+                  r = {200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_roundtrip_page)};
+                if (auto file = bench::shared_page_file(req)) r = std::move(*file);
+                if (req.url.ends_with("/report")) {
+                  figures = nlohmann::json::parse(req.body, nullptr, false);
+                  if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
+                }
+                respond(std::move(r));
+              });
+          // The bare echo of another origin: the same answer as the page's own.
+          spec.schemes.emplace_back(
+              "echoc", [](const host::SchemeRequest&, host::SchemeResponder respond) { respond(bare_reply()); });
+          // The shaped protocol echo answers as the bridge's call protocol does.
+          spec.schemes.emplace_back(
+              "echox", [&shaped_clock](const host::SchemeRequest& req, host::SchemeResponder respond) {
+                auto answer = [&] {
+                  respond(host::SchemeResponse{200,
+                                               {{"Access-Control-Allow-Origin", "*"},
+                                                {"Access-Control-Allow-Headers", "*"},
+                                                {"Access-Control-Expose-Headers", "Kelvo-Response"},
+                                                {"Kelvo-Response", "ok"},
+                                                {"Content-Type", "application/json"}},
+                                               "\"0.2.15\""});
+                };
+                if (req.method == "OPTIONS") return answer();
+                shaped_clock.time(answer);
+              });
+          auto bridge_message = spec.on_message;
+          std::string label = spec.label;
+          spec.on_message = [&message_clock, &message_shaped_clock, weak, label,
+                             bridge_message](const host::PostedMessage& message) {
+            const std::string& body = message.body;
+            if (body.rfind("echo2:", 0) == 0) {
+              return message_shaped_clock.time([&] { echo_message(weak, label, message); });
+            }
+            if (body.rfind("echo:", 0) != 0) return message_clock.time([&] { bridge_message(message); });
+            echo_message(weak, label, message);
+          };
+        });
     if (!ran) return state.SkipWithError(ran.message().c_str());
   }
   if (!figures.is_object()) return state.SkipWithError("the page did not report");

@@ -40,22 +40,26 @@ void BM_WindowQueryWhileUpdatesPend(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<framework::Facility> extra;
     extra.push_back(silent_updater(silent));
-    auto ran = bench::run_page("bench://localhost/", "bench://localhost/page.html",
-                               [&figures, &silent](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
-      std::weak_ptr<framework::AppState> weak = app.raw();
-      spec.schemes.emplace_back("bench", [weak, &figures, &silent](const host::SchemeRequest& req,
-                                                                   host::SchemeResponder respond) {
-        host::SchemeResponse r{200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_pending_updates_page)};
-        if (auto file = bench::shared_page_file(req)) r = std::move(*file);
-        if (req.url.ends_with("/pending")) r = {200, {{"Content-Type", "text/plain"}}, std::to_string(silent.taken())};
-        if (req.url.ends_with("/report")) {
-          r = {200, {{"Access-Control-Allow-Origin", "*"}}, {}};
-          figures = nlohmann::json::parse(req.body, nullptr, false);
-          if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
-        }
-        respond(std::move(r));
-      });
-    }, std::move(extra));
+    auto ran = bench::run_page(
+        "bench://localhost/", "bench://localhost/page.html",
+        [&figures, &silent](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
+          std::weak_ptr<framework::AppState> weak = app.raw();
+          spec.schemes.emplace_back(
+              "bench", [weak, &figures, &silent](const host::SchemeRequest& req, host::SchemeResponder respond) {
+                host::SchemeResponse r{
+                    200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_pending_updates_page)};
+                if (auto file = bench::shared_page_file(req)) r = std::move(*file);
+                if (req.url.ends_with("/pending"))
+                  r = {200, {{"Content-Type", "text/plain"}}, std::to_string(silent.taken())};
+                if (req.url.ends_with("/report")) {
+                  r = {200, {{"Access-Control-Allow-Origin", "*"}}, {}};
+                  figures = nlohmann::json::parse(req.body, nullptr, false);
+                  if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
+                }
+                respond(std::move(r));
+              });
+        },
+        std::move(extra));
     if (!ran) return state.SkipWithError(ran.message().c_str());
   }
   if (!figures.is_object()) return state.SkipWithError("the page did not report");

@@ -17,20 +17,23 @@ void BM_WindowQueryRoundTrip(benchmark::State& state) {
   if (!bench::have_display(state)) return;
   nlohmann::json figures;
   for (auto _ : state) {
-    auto ran = bench::run_page("bench://localhost/", "bench://localhost/page.html",
-                               [&figures](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
-      std::weak_ptr<framework::AppState> weak = app.raw();
-      spec.schemes.emplace_back("bench", [weak, &figures](const host::SchemeRequest& req, host::SchemeResponder respond) {
-        host::SchemeResponse r{200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_window_query_page)};
-        if (auto file = bench::shared_page_file(req)) r = std::move(*file);
-        if (req.url.ends_with("/report")) {
-          r = {200, {{"Access-Control-Allow-Origin", "*"}}, {}};
-          figures = nlohmann::json::parse(req.body, nullptr, false);
-          if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
-        }
-        respond(std::move(r));
-      });
-    });
+    auto ran = bench::run_page(
+        "bench://localhost/", "bench://localhost/page.html",
+        [&figures](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
+          std::weak_ptr<framework::AppState> weak = app.raw();
+          spec.schemes.emplace_back(
+              "bench", [weak, &figures](const host::SchemeRequest& req, host::SchemeResponder respond) {
+                host::SchemeResponse r{
+                    200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_window_query_page)};
+                if (auto file = bench::shared_page_file(req)) r = std::move(*file);
+                if (req.url.ends_with("/report")) {
+                  r = {200, {{"Access-Control-Allow-Origin", "*"}}, {}};
+                  figures = nlohmann::json::parse(req.body, nullptr, false);
+                  if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
+                }
+                respond(std::move(r));
+              });
+        });
     if (!ran) return state.SkipWithError(ran.message().c_str());
   }
   if (!figures.is_object()) return state.SkipWithError("the page did not report");

@@ -101,46 +101,50 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
                        [](bridge::Invocation& inv) { inv.resolver.resolve_raw(std::string(kBody, '\x07')); }}};
     std::vector<framework::Facility> extra;
     extra.push_back(std::move(probe));
-    auto ran = bench::run_page("bench://localhost/", "bench://localhost/page.html",
-                               [&](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
-      std::weak_ptr<framework::AppState> weak = app.raw();
-      // The page cannot read the run's key from its own requests; the bench hands it over.
-      spec.schemes.emplace_back("bench", [weak, &figures, key = app.invoke_key()](const host::SchemeRequest& req,
-                                                                                 host::SchemeResponder respond) {
-        host::SchemeResponse r{200, {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/octet-stream"}}, {}};
-        if (req.url.ends_with("/page.html")) r = {200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_events_page)};
-        else if (req.url.ends_with("/blob")) r.body.assign(kBody, '\x07');
-        else if (req.url.ends_with("/key")) r.body = key;
-        else if (req.url.ends_with("/report")) {
-          figures = nlohmann::json::parse(req.body, nullptr, false);
-          if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
-        }
-        respond(std::move(r));
-      });
-      auto bridge_message = spec.on_message;
-      spec.on_message = [&, weak, bridge_message](const host::PostedMessage& message) {
-        const std::string& body = message.body;
-        auto s = weak.lock();
-        if (!s) return;
-        framework::ApplicationHandle handle(s);
-        if (body == "ready") {
-          race.app = handle;
-          race.bare = bare_script_like(handle);
-          emit_script_bytes = race.bare.size();
-          race.next();
-        } else if (body == "done") {
-          if (!race.done())
-            if (auto w = handle.get_window("main")) w->eval("window.__phaseB()");
-        } else if (body == "rss:reset") {
-          reset_peak_rss();
-          rss_base_kb = status_kb("VmRSS");
-        } else if (body == "rss:read") {
-          rss_peak_kb = status_kb("VmHWM");
-        } else {
-          bridge_message(message);
-        }
-      };
-    }, std::move(extra));
+    auto ran = bench::run_page(
+        "bench://localhost/", "bench://localhost/page.html",
+        [&](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
+          std::weak_ptr<framework::AppState> weak = app.raw();
+          // The page cannot read the run's key from its own requests; the bench hands it over.
+          spec.schemes.emplace_back("bench", [weak, &figures, key = app.invoke_key()](const host::SchemeRequest& req,
+                                                                                      host::SchemeResponder respond) {
+            host::SchemeResponse r{
+                200, {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/octet-stream"}}, {}};
+            if (req.url.ends_with("/page.html"))
+              r = {200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_events_page)};
+            else if (req.url.ends_with("/blob")) r.body.assign(kBody, '\x07');
+            else if (req.url.ends_with("/key")) r.body = key;
+            else if (req.url.ends_with("/report")) {
+              figures = nlohmann::json::parse(req.body, nullptr, false);
+              if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
+            }
+            respond(std::move(r));
+          });
+          auto bridge_message = spec.on_message;
+          spec.on_message = [&, weak, bridge_message](const host::PostedMessage& message) {
+            const std::string& body = message.body;
+            auto s = weak.lock();
+            if (!s) return;
+            framework::ApplicationHandle handle(s);
+            if (body == "ready") {
+              race.app = handle;
+              race.bare = bare_script_like(handle);
+              emit_script_bytes = race.bare.size();
+              race.next();
+            } else if (body == "done") {
+              if (!race.done())
+                if (auto w = handle.get_window("main")) w->eval("window.__phaseB()");
+            } else if (body == "rss:reset") {
+              reset_peak_rss();
+              rss_base_kb = status_kb("VmRSS");
+            } else if (body == "rss:read") {
+              rss_peak_kb = status_kb("VmHWM");
+            } else {
+              bridge_message(message);
+            }
+          };
+        },
+        std::move(extra));
     race.app = {};
     if (!ran) return state.SkipWithError(ran.message().c_str());
   }

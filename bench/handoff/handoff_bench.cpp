@@ -33,7 +33,8 @@ class FirstInstance {
     bm::instance::EndpointOptions options;
     options.directory = dir_;
     claim_ = bm::instance::claim_instance(
-        bm::instance::instance_names(kIdentifier), "", [this](bm::instance::Handoff, bm::instance::Done done) {
+        bm::instance::instance_names(kIdentifier), "",
+        [this](bm::instance::Handoff, bm::instance::Done done) {
           {
             std::lock_guard lock(mu_);
             arrived_ = Clock::now();

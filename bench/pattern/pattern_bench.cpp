@@ -31,7 +31,7 @@ BENCHMARK(BM_CompileRemotePattern);
 void BM_RemotePatternTestUrl(benchmark::State& state) {
   const auto& pattern = service_pattern();
   const auto url = must(bm::url::Url::parse(state.range(0) != 0 ? "https://brellowmint.com/app/board?id=7#top"
-                                                                 : "https://evil.example/app/board?id=7#top"));
+                                                                : "https://evil.example/app/board?id=7#top"));
   for (auto _ : state) benchmark::DoNotOptimize(pattern.test(url));
 }
 BENCHMARK(BM_RemotePatternTestUrl)->Arg(1)->Arg(0);

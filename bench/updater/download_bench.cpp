@@ -41,8 +41,8 @@ struct ChildResult {
 
 // The child: one updater download, reporting its time and peak memory.
 int child_main(const char* url, const char* signature, const char* pubkey) {
-  updater::PendingUpdate update{*url::Url::parse(url), signature, "0.3.0", "0.2.15", "B", {}, {},
-                                nlohmann::json::object(), {}, {}, {}, {}, {}, {}};
+  updater::PendingUpdate update{*url::Url::parse(url),    signature, "0.3.0", "0.2.15", "B", {}, {},
+                                nlohmann::json::object(), {},        {},      {},       {},  {}, {}};
   update.settings.pubkey = pubkey;
   update.settings.dangerous_insecure_transport_protocol = true;  // the loopback stand-in is plain http
   auto t = Clock::now();
@@ -65,7 +65,8 @@ int child_main(const char* url, const char* signature, const char* pubkey) {
 // One updater download in a fresh process (a new image, so none of this
 // process's memory counts toward its peak).
 ChildResult updater_run(const std::string& url, const std::string& signature, const std::string& pubkey) {
-  std::string cmd = "/proc/" + std::to_string(::getpid()) + "/exe --child '" + url + "' '" + signature + "' '" + pubkey + "'";
+  std::string cmd =
+      "/proc/" + std::to_string(::getpid()) + "/exe --child '" + url + "' '" + signature + "' '" + pubkey + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   ChildResult r{};
   if (!p || std::fscanf(p, "%lf %ld", &r.seconds, &r.peak_kib) != 2) std::abort();
@@ -96,13 +97,13 @@ int main(int argc, char** argv) {
   write("update.pub", key.public_key_text());
   write("setup.exe.minisig", sig_text);
 
-  testing::LoopbackHttp server(
-      [&](const testing::SeenRequest&, const std::function<void(std::string_view)>&) {
-        return testing::LoopbackHttp::answer(200, "OK", body);
-      });
+  testing::LoopbackHttp server([&](const testing::SeenRequest&, const std::function<void(std::string_view)>&) {
+    return testing::LoopbackHttp::answer(200, "OK", body);
+  });
   const std::string url = server.url("/setup.exe");
 
-  const std::string signature = encoding::encode_base64(sig_text), pubkey = encoding::encode_base64(key.public_key_text());
+  const std::string signature = encoding::encode_base64(sig_text),
+                    pubkey = encoding::encode_base64(key.public_key_text());
 
   const std::string file = (dir / "setup.exe").string();
   const std::string reference = "curl -sS -o '" + file + "' '" + url + "' && minisign -V -q -p '" +

@@ -26,8 +26,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, PWSTR cmd, int show) {
   HANDLE thread = CreateThread(NULL, 8 << 20, context_thread, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
   if (!thread) return 1;
   typedef HRESULT(WINAPI * DescribeFn)(HANDLE, PCWSTR);
-  DescribeFn describe =
-      (DescribeFn)(void*)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription");
+  DescribeFn describe = (DescribeFn)(void*)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription");
   if (describe) describe(thread, L"generated kelvo context creation");
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
@@ -38,9 +37,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, PWSTR cmd, int show) {
   receiver.hInstance = instance;
   receiver.lpszClassName = L"contract-reference-sic";
   RegisterClassW(&receiver);
-  HWND handoff = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TRANSPARENT | WS_EX_LAYERED | WS_EX_TOOLWINDOW,
-                                 receiver.lpszClassName, L"contract-reference-siw", WS_OVERLAPPED | WS_VISIBLE, 0, 0,
-                                 0, 0, NULL, NULL, instance, NULL);
+  HWND handoff =
+      CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TRANSPARENT | WS_EX_LAYERED | WS_EX_TOOLWINDOW, receiver.lpszClassName,
+                      L"contract-reference-siw", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 0, 0, NULL, NULL, instance, NULL);
   if (!handoff) return 1;
 
   WNDCLASSW wc = {0};
@@ -48,8 +47,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, PWSTR cmd, int show) {
   wc.hInstance = instance;
   wc.lpszClassName = L"Contract Window";
   RegisterClassW(&wc);
-  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"Contract", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                              1440, 900, NULL, NULL, instance, NULL);
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"Contract", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 1440,
+                              900, NULL, NULL, instance, NULL);
   if (!hwnd) return 1;
   /* The moment of creation, in seconds since 1970, for the benchmark. */
   FILETIME ft;

@@ -122,8 +122,7 @@ class AccessAuthority {
  private:
   template <class Entry>
   static Result<std::shared_ptr<const ScopeEntries<Entry>>> converted(const ScopeRecord& record,
-                                                                      const ScopeCache& cache,
-                                                                      std::string_view scope);
+                                                                      const ScopeCache& cache, std::string_view scope);
 
   PluginAcls plugin_acls_;
   GrantMap allowed_;

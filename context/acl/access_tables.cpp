@@ -43,10 +43,8 @@ void apply_permission(const std::string& manifest_key, const PermissionDef& def,
     if (def.allow_commands.empty() && def.deny_commands.empty()) {
       // Scope entries without commands widen the facility's global scope.
       ScopeRecord& global = out.global_scopes[plugin_name_of(manifest_key)];
-      global.allow_entries.insert(global.allow_entries.end(), record.allow_entries.begin(),
-                                  record.allow_entries.end());
-      global.deny_entries.insert(global.deny_entries.end(), record.deny_entries.begin(),
-                                 record.deny_entries.end());
+      global.allow_entries.insert(global.allow_entries.end(), record.allow_entries.begin(), record.allow_entries.end());
+      global.deny_entries.insert(global.deny_entries.end(), record.deny_entries.begin(), record.deny_entries.end());
     } else {
       scope_id = out.command_scopes.size() + 1;
       out.command_scopes.emplace(*scope_id, std::move(record));
@@ -56,11 +54,11 @@ void apply_permission(const std::string& manifest_key, const PermissionDef& def,
   for (const std::string& c : def.deny_commands) add_scope_ref(out.denied[command_key(manifest_key, c)], scope_id);
 }
 
-Status resolve_reference(const PluginAcls& acls, const std::string& holder, const std::string& reference,
-                         int depth, Resolution& out);
+Status resolve_reference(const PluginAcls& acls, const std::string& holder, const std::string& reference, int depth,
+                         Resolution& out);
 
-Status resolve_group(const PluginAcls& acls, const std::string& manifest_key, const PermissionGroup& group,
-                     int depth, Resolution& out) {
+Status resolve_group(const PluginAcls& acls, const std::string& manifest_key, const PermissionGroup& group, int depth,
+                     Resolution& out) {
   if (depth > kMaxGroupDepth) {
     return fail("permission group \"" + manifest_key + ":" + group.identifier + "\" nests too deeply");
   }
@@ -72,8 +70,8 @@ Status resolve_group(const PluginAcls& acls, const std::string& manifest_key, co
 
 // `holder` is the manifest whose group holds the reference (empty at the
 // top level, where every reference must be qualified).
-Status resolve_reference(const PluginAcls& acls, const std::string& holder, const std::string& reference,
-                         int depth, Resolution& out) {
+Status resolve_reference(const PluginAcls& acls, const std::string& holder, const std::string& reference, int depth,
+                         Resolution& out) {
   // Manifest keys may contain ":" and identifiers never do.
   std::string manifest_key = holder;
   std::string identifier = reference;

@@ -60,9 +60,9 @@ inline constexpr std::string_view kAppAclKey = "__app-acl__";
 // An access rule: who may call (window and web-view label globs, origins)
 // and what (references into the manifests).
 struct Capability {
-  std::vector<std::string> windows;   // label globs
-  std::vector<std::string> webviews;  // label globs
-  bool local = true;                  // the program's local origin is admitted
+  std::vector<std::string> windows;      // label globs
+  std::vector<std::string> webviews;     // label globs
+  bool local = true;                     // the program's local origin is admitted
   std::vector<std::string> remote_urls;  // remote URL patterns, in grant order
   std::vector<std::string> permissions;  // qualified references
 };

@@ -27,15 +27,8 @@ struct ManifestLiteral {
 constexpr std::string_view kOpenerDefaultUrls[] = {"mailto:*", "tel:*", "http://*", "https://*"};
 
 constexpr std::string_view kCoreDefault[] = {
-    "core:path:default",
-    "core:event:default",
-    "core:window:default",
-    "core:webview:default",
-    "core:app:default",
-    "core:image:default",
-    "core:resources:default",
-    "core:menu:default",
-    "core:tray:default",
+    "core:path:default",  "core:event:default",     "core:window:default", "core:webview:default", "core:app:default",
+    "core:image:default", "core:resources:default", "core:menu:default",   "core:tray:default",
 };
 
 constexpr PermissionLiteral kCoreAppPermissions[] = {
@@ -71,25 +64,16 @@ constexpr PermissionLiteral kCoreAppPermissions[] = {
     {"deny-version", {}, "version"},
 };
 constexpr std::string_view kCoreAppDefault[] = {
-    "allow-version",
-    "allow-name",
-    "allow-kelvo-version",
-    "allow-identifier",
-    "allow-bundle-type",
-    "allow-register-listener",
-    "allow-remove-listener",
-    "allow-supports-multiple-windows",
+    "allow-version",         "allow-name",
+    "allow-kelvo-version",   "allow-identifier",
+    "allow-bundle-type",     "allow-register-listener",
+    "allow-remove-listener", "allow-supports-multiple-windows",
 };
 
 constexpr PermissionLiteral kCoreEventPermissions[] = {
-    {"allow-emit", "emit", {}},
-    {"allow-emit-to", "emit_to", {}},
-    {"allow-listen", "listen", {}},
-    {"allow-unlisten", "unlisten", {}},
-    {"deny-emit", {}, "emit"},
-    {"deny-emit-to", {}, "emit_to"},
-    {"deny-listen", {}, "listen"},
-    {"deny-unlisten", {}, "unlisten"},
+    {"allow-emit", "emit", {}},         {"allow-emit-to", "emit_to", {}},  {"allow-listen", "listen", {}},
+    {"allow-unlisten", "unlisten", {}}, {"deny-emit", {}, "emit"},         {"deny-emit-to", {}, "emit_to"},
+    {"deny-listen", {}, "listen"},      {"deny-unlisten", {}, "unlisten"},
 };
 constexpr std::string_view kCoreEventDefault[] = {
     "allow-listen",
@@ -111,11 +95,7 @@ constexpr PermissionLiteral kCoreImagePermissions[] = {
     {"deny-size", {}, "size"},
 };
 constexpr std::string_view kCoreImageDefault[] = {
-    "allow-new",
-    "allow-from-bytes",
-    "allow-from-path",
-    "allow-rgba",
-    "allow-size",
+    "allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size",
 };
 
 constexpr PermissionLiteral kCoreMenuPermissions[] = {
@@ -190,32 +170,18 @@ constexpr std::string_view kCoreMenuDefault[] = {
 };
 
 constexpr PermissionLiteral kCorePathPermissions[] = {
-    {"allow-basename", "basename", {}},
-    {"allow-dirname", "dirname", {}},
-    {"allow-extname", "extname", {}},
-    {"allow-is-absolute", "is_absolute", {}},
-    {"allow-join", "join", {}},
-    {"allow-normalize", "normalize", {}},
-    {"allow-resolve", "resolve", {}},
-    {"allow-resolve-directory", "resolve_directory", {}},
-    {"deny-basename", {}, "basename"},
-    {"deny-dirname", {}, "dirname"},
-    {"deny-extname", {}, "extname"},
-    {"deny-is-absolute", {}, "is_absolute"},
-    {"deny-join", {}, "join"},
-    {"deny-normalize", {}, "normalize"},
-    {"deny-resolve", {}, "resolve"},
-    {"deny-resolve-directory", {}, "resolve_directory"},
+    {"allow-basename", "basename", {}}, {"allow-dirname", "dirname", {}},
+    {"allow-extname", "extname", {}},   {"allow-is-absolute", "is_absolute", {}},
+    {"allow-join", "join", {}},         {"allow-normalize", "normalize", {}},
+    {"allow-resolve", "resolve", {}},   {"allow-resolve-directory", "resolve_directory", {}},
+    {"deny-basename", {}, "basename"},  {"deny-dirname", {}, "dirname"},
+    {"deny-extname", {}, "extname"},    {"deny-is-absolute", {}, "is_absolute"},
+    {"deny-join", {}, "join"},          {"deny-normalize", {}, "normalize"},
+    {"deny-resolve", {}, "resolve"},    {"deny-resolve-directory", {}, "resolve_directory"},
 };
 constexpr std::string_view kCorePathDefault[] = {
-    "allow-resolve-directory",
-    "allow-resolve",
-    "allow-normalize",
-    "allow-join",
-    "allow-dirname",
-    "allow-extname",
-    "allow-basename",
-    "allow-is-absolute",
+    "allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
+    "allow-dirname",           "allow-extname", "allow-basename",  "allow-is-absolute",
 };
 
 constexpr PermissionLiteral kCoreResourcesPermissions[] = {
@@ -471,45 +437,27 @@ constexpr PermissionLiteral kCoreWindowPermissions[] = {
     {"deny-unminimize", {}, "unminimize"},
 };
 constexpr std::string_view kCoreWindowDefault[] = {
-    "allow-get-all-windows",
-    "allow-scale-factor",
-    "allow-inner-position",
-    "allow-outer-position",
-    "allow-inner-size",
-    "allow-outer-size",
-    "allow-is-fullscreen",
-    "allow-is-minimized",
-    "allow-is-maximized",
-    "allow-is-focused",
-    "allow-is-decorated",
-    "allow-is-resizable",
-    "allow-is-maximizable",
-    "allow-is-minimizable",
-    "allow-is-closable",
-    "allow-is-visible",
-    "allow-is-enabled",
-    "allow-title",
-    "allow-current-monitor",
-    "allow-primary-monitor",
-    "allow-monitor-from-point",
-    "allow-available-monitors",
-    "allow-cursor-position",
-    "allow-theme",
-    "allow-is-always-on-top",
-    "allow-activity-name",
-    "allow-scene-identifier",
-    "allow-internal-toggle-maximize",
+    "allow-get-all-windows",    "allow-scale-factor",
+    "allow-inner-position",     "allow-outer-position",
+    "allow-inner-size",         "allow-outer-size",
+    "allow-is-fullscreen",      "allow-is-minimized",
+    "allow-is-maximized",       "allow-is-focused",
+    "allow-is-decorated",       "allow-is-resizable",
+    "allow-is-maximizable",     "allow-is-minimizable",
+    "allow-is-closable",        "allow-is-visible",
+    "allow-is-enabled",         "allow-title",
+    "allow-current-monitor",    "allow-primary-monitor",
+    "allow-monitor-from-point", "allow-available-monitors",
+    "allow-cursor-position",    "allow-theme",
+    "allow-is-always-on-top",   "allow-activity-name",
+    "allow-scene-identifier",   "allow-internal-toggle-maximize",
 };
 
 constexpr PermissionLiteral kDeepLinkPermissions[] = {
-    {"allow-get-current", "get_current", {}},
-    {"allow-is-registered", "is_registered", {}},
-    {"allow-register", "register", {}},
-    {"allow-unregister", "unregister", {}},
-    {"deny-get-current", {}, "get_current"},
-    {"deny-is-registered", {}, "is_registered"},
-    {"deny-register", {}, "register"},
-    {"deny-unregister", {}, "unregister"},
+    {"allow-get-current", "get_current", {}}, {"allow-is-registered", "is_registered", {}},
+    {"allow-register", "register", {}},       {"allow-unregister", "unregister", {}},
+    {"deny-get-current", {}, "get_current"},  {"deny-is-registered", {}, "is_registered"},
+    {"deny-register", {}, "register"},        {"deny-unregister", {}, "unregister"},
 };
 constexpr std::string_view kDeepLinkDefault[] = {
     "allow-get-current",
@@ -585,9 +533,7 @@ constexpr ManifestLiteral kManifests[] = {
     {"updater", kUpdaterPermissions, kUpdaterDefault},
 };
 
-std::vector<std::string> texts(std::span<const std::string_view> views) {
-  return {views.begin(), views.end()};
-}
+std::vector<std::string> texts(std::span<const std::string_view> views) { return {views.begin(), views.end()}; }
 
 std::vector<std::string> one_or_none(std::string_view command) {
   if (command.empty()) return {};

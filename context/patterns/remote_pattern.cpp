@@ -11,8 +11,7 @@ Result<AccessOrigin> compile_remote_pattern(std::string_view pattern) {
   auto parsed = urlpattern::parse_constructor_string(pattern);
   if (!parsed) return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": " + parsed.message());
   urlpattern::Init init = std::move(*parsed);
-  if (!init.protocol)
-    return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": it names no scheme");
+  if (!init.protocol) return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": it names no scheme");
   if (!init.search || init.search->empty()) init.search = "*";
   if (!init.hash || init.hash->empty()) init.hash = "*";
   if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
@@ -20,8 +19,8 @@ Result<AccessOrigin> compile_remote_pattern(std::string_view pattern) {
   // by the compilation itself.
   auto compiled = urlpattern::UrlPattern::create(init, urlpattern::Options{});
   if (!compiled) return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": " + compiled.message());
-  return AccessOrigin(RemoteOrigin{std::string(pattern),
-                                   std::make_shared<const urlpattern::UrlPattern>(std::move(*compiled))});
+  return AccessOrigin(
+      RemoteOrigin{std::string(pattern), std::make_shared<const urlpattern::UrlPattern>(std::move(*compiled))});
 }
 
 }  // namespace bm::context

@@ -26,8 +26,8 @@ Result<FileView> FileView::open(const std::filesystem::path& file) {
   auto system_error = [&] {
     return fail("cannot read " + file.string() + ": error " + std::to_string(GetLastError()));
   };
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return system_error();
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h, &size)) {

@@ -92,8 +92,8 @@ Result<PreparedInstaller> prepare_installer(std::string_view bytes, std::string_
   return PreparedInstaller{kind, path};
 }
 
-Result<PreparedInstaller> prepare_installer_file(const fs::path& folder, const fs::path& file, std::string_view app_name,
-                                                 std::string_view version) {
+Result<PreparedInstaller> prepare_installer_file(const fs::path& folder, const fs::path& file,
+                                                 std::string_view app_name, std::string_view version) {
   std::string head(8, '\0');
   {
     std::ifstream in(file, std::ios::binary);
@@ -189,7 +189,8 @@ std::vector<std::string> installer_arguments(InstallerKind kind, InstallMode mod
   out.insert(out.end(), installer_args.begin(), installer_args.end());
   out.push_back("AUTOLAUNCHAPP=True");
   std::string launch = "LAUNCHAPPARGS=\"";
-  for (std::size_t i = 0; i < forwarded.size(); ++i) launch += (i ? " " : "") + escape_msi_property_argument(forwarded[i]);
+  for (std::size_t i = 0; i < forwarded.size(); ++i)
+    launch += (i ? " " : "") + escape_msi_property_argument(forwarded[i]);
   out.push_back(launch + "\"");
   return out;
 }

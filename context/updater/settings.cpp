@@ -108,23 +108,27 @@ Result<UpdaterSettings> parse_updater_settings(const json& value) {
     s.windows = std::move(*w);
   }
   if (auto st = read_bool(value, "dangerousInsecureTransportProtocol", "dangerous-insecure-transport-protocol",
-                          s.dangerous_insecure_transport_protocol); !st)
+                          s.dangerous_insecure_transport_protocol);
+      !st)
     return st.error();
   if (auto st = read_bool(value, "dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs",
-                          s.dangerous_accept_invalid_certs); !st)
+                          s.dangerous_accept_invalid_certs);
+      !st)
     return st.error();
   if (auto st = read_bool(value, "dangerousAcceptInvalidHostnames", "dangerous-accept-invalid-hostnames",
-                          s.dangerous_accept_invalid_hostnames); !st)
+                          s.dangerous_accept_invalid_hostnames);
+      !st)
     return st.error();
   if (!s.dangerous_insecure_transport_protocol)
     for (const auto& e : s.endpoints)
-      if (e.scheme() != "https") return fail("The configured updater endpoint must use a secure protocol like `https`.");
+      if (e.scheme() != "https")
+        return fail("The configured updater endpoint must use a secure protocol like `https`.");
   return s;
 }
 
 std::string settings_failure(std::string_view facility, std::string_view error) {
-  return "Error deserializing 'plugins." + std::string(facility) + "' within your Kelvo configuration: " +
-         std::string(error);
+  return "Error deserializing 'plugins." + std::string(facility) +
+         "' within your Kelvo configuration: " + std::string(error);
 }
 
 }  // namespace bm::updater

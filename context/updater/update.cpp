@@ -68,8 +68,9 @@ std::vector<std::string> forwardable(const std::vector<std::string>& args, const
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     bool own = i > 0 && std::any_of(schemes.begin(), schemes.end(), [&](const std::string& scheme) {
-      return a.size() > scheme.size() && a[scheme.size()] == ':' && http::same_name(a.substr(0, scheme.size()), scheme);
-    });
+                 return a.size() > scheme.size() && a[scheme.size()] == ':' &&
+                        http::same_name(a.substr(0, scheme.size()), scheme);
+               });
     if (!own) out.push_back(args[i]);
   }
   return out;
@@ -83,8 +84,9 @@ struct ProgressWriter {
   void chunk(std::string_view c) {
     if (!started) {
       started = true;
-      progress({{"event", "Started"},
-                {"data", text::JsonRecord{{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
+      progress(
+          {{"event", "Started"},
+           {"data", text::JsonRecord{{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
     }
     progress({{"event", "Progress"}, {"data", text::JsonRecord{{"chunkLength", c.size()}}}});
   }
@@ -102,10 +104,8 @@ Result<http::Headers> header_map(const std::vector<std::pair<std::string, std::s
   for (const auto& [name, value] : pairs) {
     if (!http::valid_header_name(name)) return fail("invalid HTTP header name");
     if (!http::valid_header_value(value)) return fail("failed to parse header value");
-    if (append)
-      out.push_back({name, value});
-    else
-      http::set_header(out, name, value);
+    if (append) out.push_back({name, value});
+    else http::set_header(out, name, value);
   }
   return out;
 }
@@ -176,19 +176,28 @@ Result<std::optional<PendingUpdate>> check_for_update(const CheckEnvironment& en
   if (remembered) return fail(*remembered);
   if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
 
-  bool update = options.allow_downgrades
-                    ? compare_release_versions(manifest->version, env.current_version) != 0
-                    : is_newer_release(manifest->version, env.current_version);
-  auto asset = select_release_asset(*manifest, options.target, context::bundle_installer_name(env.bundle_type),
-                                    env.os, env.arch);
+  bool update = options.allow_downgrades ? compare_release_versions(manifest->version, env.current_version) != 0
+                                         : is_newer_release(manifest->version, env.current_version);
+  auto asset = select_release_asset(*manifest, options.target, context::bundle_installer_name(env.bundle_type), env.os,
+                                    env.arch);
   if (!asset) return asset.error();
   if (auto s = require_https(settings, asset->url); !s) return s.error();
   if (!update) return std::optional<PendingUpdate>();
 
-  PendingUpdate p{asset->url, asset->signature, manifest->version.to_string(), env.current_version.to_string(),
-                  env.app_name, std::nullopt, manifest->notes, std::move(raw), settings, *headers, proxy,
+  PendingUpdate p{asset->url,
+                  asset->signature,
+                  manifest->version.to_string(),
+                  env.current_version.to_string(),
+                  env.app_name,
+                  std::nullopt,
+                  manifest->notes,
+                  std::move(raw),
+                  settings,
+                  *headers,
+                  proxy,
                   settings.windows ? settings.windows->installer_args : std::vector<std::string>{},
-                  forwardable(env.program_arguments, env.own_schemes), env.limits};
+                  forwardable(env.program_arguments, env.own_schemes),
+                  env.limits};
   if (manifest->pub_date) {
     auto text = time::format_rfc3339(*manifest->pub_date);
     if (!text) return fail("Failed to format date");
@@ -223,9 +232,9 @@ Result<DownloadRequest> download_request(const PendingUpdate& update, const Down
     if (!h) return h.error();
     headers = std::move(*h);
   }
-  DownloadRequest r{client_options(update.settings, request_timeout(options.timeout, update.limits.download_timeout),
-                                   update.proxy),
-                    with_accept(std::move(headers), "application/octet-stream")};
+  DownloadRequest r{
+      client_options(update.settings, request_timeout(options.timeout, update.limits.download_timeout), update.proxy),
+      with_accept(std::move(headers), "application/octet-stream")};
   if (auto s = http::check_options(r.client); !s) return s.error();
   return r;
 }

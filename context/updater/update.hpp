@@ -45,7 +45,7 @@ struct CheckEnvironment {
   semver::Version current_version;
   std::string app_name;
   context::BundleType bundle_type = context::BundleType::Unknown;
-  std::string os;    // the target name and the platform keys' os
+  std::string os;  // the target name and the platform keys' os
   std::string arch;
   std::vector<std::string> program_arguments;  // program path first
   // The running executable's path, or the system's error.

@@ -20,14 +20,17 @@ std::optional<std::string> accelerator_label(std::string_view accelerator) {
   // Bits in the order the labels are written.
   enum : unsigned { kCtrl = 1, kAlt = 2, kShift = 4, kWin = 8, kAltGr = 16 };
   static const std::map<std::string, unsigned, std::less<>> kModifiers = {
-      {"cmdorctrl", kCtrl}, {"commandorcontrol", kCtrl}, {"ctrl", kCtrl}, {"control", kCtrl},
-      {"cmd", kWin},        {"command", kWin},           {"super", kWin}, {"meta", kWin},
-      {"shift", kShift},    {"alt", kAlt},               {"option", kAlt}, {"altgr", kAltGr}};
+      {"cmdorctrl", kCtrl}, {"commandorcontrol", kCtrl},
+      {"ctrl", kCtrl},      {"control", kCtrl},
+      {"cmd", kWin},        {"command", kWin},
+      {"super", kWin},      {"meta", kWin},
+      {"shift", kShift},    {"alt", kAlt},
+      {"option", kAlt},     {"altgr", kAltGr}};
   static const std::map<std::string, std::string, std::less<>> kKeys = {
-      {"enter", "Enter"},   {"return", "Enter"}, {"space", "Space"}, {"esc", "Esc"},   {"escape", "Esc"},
-      {"tab", "Tab"},       {"backspace", "Backspace"}, {"delete", "Del"}, {"plus", "+"}, {"up", "Up"},
-      {"down", "Down"},     {"left", "Left"},    {"right", "Right"}, {"home", "Home"}, {"end", "End"},
-      {"pageup", "PgUp"},   {"pagedown", "PgDn"}, {"insert", "Ins"}};
+      {"enter", "Enter"}, {"return", "Enter"},        {"space", "Space"}, {"esc", "Esc"},   {"escape", "Esc"},
+      {"tab", "Tab"},     {"backspace", "Backspace"}, {"delete", "Del"},  {"plus", "+"},    {"up", "Up"},
+      {"down", "Down"},   {"left", "Left"},           {"right", "Right"}, {"home", "Home"}, {"end", "End"},
+      {"pageup", "PgUp"}, {"pagedown", "PgDn"},       {"insert", "Ins"}};
   static constexpr std::pair<unsigned, const char*> kLabels[] = {
       {kCtrl, "Ctrl+"}, {kAlt, "Alt+"}, {kAltGr, "AltGr+"}, {kShift, "Shift+"}, {kWin, "Win+"}};
 

@@ -62,7 +62,8 @@ Hit hit_test_borders(std::int32_t x, std::int32_t y, const Rect& window, std::in
   return Hit::Default;
 }
 
-Size track_size(std::optional<std::pair<double, double>> logical, Size fallback, std::uint32_t dpi, const Insets& insets) {
+Size track_size(std::optional<std::pair<double, double>> logical, Size fallback, std::uint32_t dpi,
+                const Insets& insets) {
   Size inner = fallback;
   if (logical) inner = {to_physical(logical->first, dpi), to_physical(logical->second, dpi)};
   return outer_size(inner, insets);

@@ -82,6 +82,7 @@ Hit hit_test_borders(std::int32_t x, std::int32_t y, const Rect& window, std::in
 
 // One track-size bound in window pixels: `logical` (none: `fallback`, already
 // physical) scaled by `dpi`, then the insets added.
-Size track_size(std::optional<std::pair<double, double>> logical, Size fallback, std::uint32_t dpi, const Insets& insets);
+Size track_size(std::optional<std::pair<double, double>> logical, Size fallback, std::uint32_t dpi,
+                const Insets& insets);
 
 }  // namespace bm::host::frame

@@ -20,16 +20,17 @@ void free_activate(gpointer data, GClosure*) { delete static_cast<std::function<
 // is not understood.
 std::string gtk_accelerator(const std::string& text) {
   static const std::map<std::string, std::string> kModifiers = {
-      {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"}, {"ctrl", "<Control>"},
-      {"control", "<Control>"},   {"cmd", "<Super>"},                {"command", "<Super>"},
-      {"super", "<Super>"},       {"meta", "<Meta>"},                {"shift", "<Shift>"},
-      {"alt", "<Alt>"},           {"option", "<Alt>"},               {"altgr", "<Mod5>"}};
+      {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
+      {"ctrl", "<Control>"},      {"control", "<Control>"},
+      {"cmd", "<Super>"},         {"command", "<Super>"},
+      {"super", "<Super>"},       {"meta", "<Meta>"},
+      {"shift", "<Shift>"},       {"alt", "<Alt>"},
+      {"option", "<Alt>"},        {"altgr", "<Mod5>"}};
   static const std::map<std::string, std::string> kKeys = {
-      {"enter", "Return"},   {"return", "Return"}, {"space", "space"},     {"esc", "Escape"},
-      {"escape", "Escape"},  {"tab", "Tab"},       {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"plus", "plus"},      {"up", "Up"},         {"down", "Down"},       {"left", "Left"},
-      {"right", "Right"},    {"home", "Home"},     {"end", "End"},         {"pageup", "Page_Up"},
-      {"pagedown", "Page_Down"}, {"insert", "Insert"}};
+      {"enter", "Return"},   {"return", "Return"},       {"space", "space"},   {"esc", "Escape"}, {"escape", "Escape"},
+      {"tab", "Tab"},        {"backspace", "BackSpace"}, {"delete", "Delete"}, {"plus", "plus"},  {"up", "Up"},
+      {"down", "Down"},      {"left", "Left"},           {"right", "Right"},   {"home", "Home"},  {"end", "End"},
+      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},  {"insert", "Insert"}};
   std::string out, part;
   std::vector<std::string> parts;
   for (char c : text + "+") {
@@ -58,8 +59,7 @@ std::string gtk_accelerator(const std::string& text) {
 GtkWidget* item_widget(const MenuEntry& entry, GtkAccelGroup* accel) {
   GtkWidget* item = nullptr;
   switch (entry.kind) {
-    case MenuEntry::Kind::Separator:
-      return gtk_separator_menu_item_new();
+    case MenuEntry::Kind::Separator: return gtk_separator_menu_item_new();
     case MenuEntry::Kind::Check:
       item = gtk_check_menu_item_new_with_mnemonic(entry.text.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
@@ -70,10 +70,9 @@ GtkWidget* item_widget(const MenuEntry& entry, GtkAccelGroup* accel) {
       if (!entry.icon_rgba.empty() && entry.icon_width && entry.icon_height &&
           entry.icon_rgba.size() == std::size_t(entry.icon_width) * entry.icon_height * 4) {
         GBytes* bytes = g_bytes_new(entry.icon_rgba.data(), entry.icon_rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                      static_cast<int>(entry.icon_width),
-                                                      static_cast<int>(entry.icon_height),
-                                                      static_cast<int>(entry.icon_width * 4));
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(entry.icon_width),
+                                      static_cast<int>(entry.icon_height), static_cast<int>(entry.icon_width * 4));
         g_bytes_unref(bytes);
         gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf), FALSE, FALSE, 0);
         g_object_unref(pixbuf);
@@ -86,9 +85,7 @@ GtkWidget* item_widget(const MenuEntry& entry, GtkAccelGroup* accel) {
       break;
     }
     case MenuEntry::Kind::Item:
-    case MenuEntry::Kind::Submenu:
-      item = gtk_menu_item_new_with_mnemonic(entry.text.c_str());
-      break;
+    case MenuEntry::Kind::Submenu: item = gtk_menu_item_new_with_mnemonic(entry.text.c_str()); break;
   }
   gtk_widget_set_sensitive(item, entry.enabled);
   if (entry.kind == MenuEntry::Kind::Submenu) {

@@ -33,9 +33,7 @@ std::uint64_t g_documents = 0;
 
 // Unique across the web processes of one view: a reply meant for a document
 // of another process matches nothing here.
-std::string next_document() {
-  return std::to_string((static_cast<std::uint64_t>(getpid()) << 32) | ++g_documents);
-}
+std::string next_document() { return std::to_string((static_cast<std::uint64_t>(getpid()) << 32) | ++g_documents); }
 
 // What one document's channel function carries.
 struct Binding {
@@ -168,8 +166,9 @@ void run_call(const bm::host::FrameCall& call) {
   JSCValue* owner = jsc_context_get_global_object(context);
   std::string_view path = call.function;
   for (auto dot = path.find('.'); owner && dot != std::string_view::npos; dot = path.find('.')) {
-    JSCValue* next = jsc_value_is_object(owner) ? jsc_value_object_get_property(owner, std::string(path.substr(0, dot)).c_str())
-                                                : nullptr;
+    JSCValue* next = jsc_value_is_object(owner)
+                         ? jsc_value_object_get_property(owner, std::string(path.substr(0, dot)).c_str())
+                         : nullptr;
     g_object_unref(owner);
     owner = next;
     path.remove_prefix(dot + 1);

@@ -138,8 +138,18 @@ struct WindowGeometry {
 
 // The states a page can ask a window about.
 enum class WindowState {
-  AlwaysOnTop, Closable, Decorated, Enabled, Focused, Fullscreen,
-  Maximizable, Maximized, Minimizable, Minimized, Resizable, Visible,
+  AlwaysOnTop,
+  Closable,
+  Decorated,
+  Enabled,
+  Focused,
+  Fullscreen,
+  Maximizable,
+  Maximized,
+  Minimizable,
+  Minimized,
+  Resizable,
+  Visible,
 };
 
 // A menu as the host shows it: a menu bar of a window or a pop-up. The host
@@ -151,9 +161,9 @@ struct MenuEntry {
   bool enabled = true;
   bool checked = false;
   std::optional<std::string> accelerator;  // "CmdOrCtrl+Shift+K" form
-  std::vector<std::uint8_t> icon_rgba;       // Icon items; 4 bytes a pixel
+  std::vector<std::uint8_t> icon_rgba;     // Icon items; 4 bytes a pixel
   std::uint32_t icon_width = 0, icon_height = 0;
-  std::vector<MenuEntry> children;           // Submenu
+  std::vector<MenuEntry> children;  // Submenu
   BM_MAIN_THREAD std::function<void()> on_activate;
 };
 using MenuSpec = std::vector<MenuEntry>;
@@ -162,7 +172,7 @@ struct WindowSpec {
   std::string label;
   std::string url;
   std::string title;
-  double width = 800, height = 600;             // inner size, logical pixels
+  double width = 800, height = 600;  // inner size, logical pixels
   std::optional<std::pair<double, double>> min_size, max_size;
   bool resizable = true;
   bool decorations = true;
@@ -171,7 +181,7 @@ struct WindowSpec {
   bool drag_drop = true;
   bool visible = true;
   bool focused = true;
-  std::string user_agent;                       // empty: the engine's own
+  std::string user_agent;                         // empty: the engine's own
   std::optional<std::filesystem::path> data_dir;  // web view profile; none: engine default
   std::optional<Icon> icon;
   // Scripts run at document start in every frame, top-level and child, before
@@ -265,13 +275,24 @@ class Window {
 
 // Folders of the current user that the path facility names.
 enum class UserFolder {
-  Music, LocalData, RoamingData, Documents, Downloads, Pictures, Public, Videos, Temp, Desktop, Home, Templates,
+  Music,
+  LocalData,
+  RoamingData,
+  Documents,
+  Downloads,
+  Pictures,
+  Public,
+  Videos,
+  Temp,
+  Desktop,
+  Home,
+  Templates,
 };
 
 // Values the operating system fixes.
 struct OsInfo {
-  std::string os_name;   // "linux", "windows"
-  char path_separator;   // '/' or '\\'
+  std::string os_name;  // "linux", "windows"
+  char path_separator;  // '/' or '\\'
   // The address forms the page reaches the custom schemes by, "ipc" and "kelvo"
   // (e.g. "ipc://localhost/" here, "http://ipc.localhost/" on Windows).
   std::string ipc_base, asset_base;

@@ -23,6 +23,5 @@ namespace bm::host {
 #else
 // `owner` is anything with on_main_thread(): a Host, or a window that knows
 // its host's main thread. (Not named `host`: the namespace below is.)
-#define BM_REQUIRE_MAIN_THREAD(owner) \
-  ((owner).on_main_thread() ? (void)0 : ::bm::host::thread_rule_broken(__func__))
+#define BM_REQUIRE_MAIN_THREAD(owner) ((owner).on_main_thread() ? (void)0 : ::bm::host::thread_rule_broken(__func__))
 #endif

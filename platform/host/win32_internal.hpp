@@ -223,8 +223,8 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
   Com<wv2::ICoreWebView2Controller> controller_;
   Com<wv2::ICoreWebView2> webview_;
   std::atomic<UINT> dpi_{96};
-  std::uint64_t document_ = 1;  // main thread: the top document's number
-  std::unique_ptr<NativeMenu> menu_;  // main thread: the menu bar
+  std::uint64_t document_ = 1;         // main thread: the top document's number
+  std::unique_ptr<NativeMenu> menu_;   // main thread: the menu bar
   OwnedIcon icon_;                     // main thread: the icon set on the window
   std::shared_ptr<Win32Window> self_;  // alive while the native window is
 };

@@ -109,9 +109,9 @@ bool find_in_folder(const std::wstring& folder, Plan* out) {
   UINT len = 0;
   if (size && GetFileVersionInfoW(dll.c_str(), 0, size, data.data()) &&
       VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) && info) {
-    out->version = std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) +
-                   L"." + std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." +
-                   std::to_wstring(LOWORD(info->dwFileVersionLS));
+    out->version =
+        std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) + L"." +
+        std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionLS));
   } else {
     out->version = L"0.0.0.0";
   }
@@ -220,8 +220,8 @@ Loader resolve() {
   std::wstring folder = exe_folder();
   if (!folder.empty()) {
     // Only the copy beside the executable, never one found on the search path.
-    if (HMODULE dll = LoadLibraryExW((folder + L"\\WebView2Loader.dll").c_str(), nullptr,
-                                     LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    if (HMODULE dll =
+            LoadLibraryExW((folder + L"\\WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
       Loader l;
       l.get_available_version = reinterpret_cast<GetVersionFn>(
           reinterpret_cast<void*>(GetProcAddress(dll, "GetAvailableCoreWebView2BrowserVersionString")));

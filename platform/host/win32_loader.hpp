@@ -26,8 +26,8 @@ const Loader& loader();
 struct Plan {
   std::wstring version;
   std::wstring client_dll;
-  int runtime_kind = 0;  // 0 an installed runtime, 1 a runtime folder named by the caller or an override
-  std::wstring user_data;                 // empty: the runtime's default
+  int runtime_kind = 0;    // 0 an installed runtime, 1 a runtime folder named by the caller or an override
+  std::wstring user_data;  // empty: the runtime's default
   std::optional<std::wstring> arguments;  // set: replaces the options' own
 };
 Result<Plan> plan_environment(LPCWSTR browser_folder, LPCWSTR user_data);

@@ -58,8 +58,8 @@ void Win32Window::add_navigation_handlers() {
   // start of a navigation: one that ends in a download, an external link
   // ("mailto:") or an empty response leaves the old document in place, and
   // the old document still posts until the new one commits.
-  auto on_content = handler<ICoreWebView2ContentLoadingEventHandler>(
-      [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+  auto on_content =
+      handler<ICoreWebView2ContentLoadingEventHandler>([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
         if (auto self = weak.lock()) ++self->document_;
         return S_OK;
       });

@@ -22,10 +22,11 @@ using TaskDialogFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*
 
 void show_missing_runtime_dialog() {
   const std::wstring url = kRuntimeDownloadUrl;
-  const std::wstring content = L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <A HREF=\"" +
-                               url + L"\">" + url +
-                               L"</A>\n\nYou may have it installed on another user account, but it is not available for "
-                               L"this one.\n";
+  const std::wstring content =
+      L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <A HREF=\"" + url +
+      L"\">" + url +
+      L"</A>\n\nYou may have it installed on another user account, but it is not available for "
+      L"this one.\n";
   // The task dialog lives in version 6 of the common controls; without it
   // there is no dialog to show.
   HMODULE comctl = LoadLibraryW(L"comctl32.dll");

@@ -58,7 +58,8 @@ Result<std::string> read_stream(IStream* stream) {
 bool valid_token(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s)
-    if (c <= 0x20 || c >= 0x7f || std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos)
       return false;
   return true;
 }
@@ -188,9 +189,8 @@ void Win32Window::serve_resource(ICoreWebView2WebResourceRequestedEventArgs* arg
   args->AddRef();
   pending->args = Com<ICoreWebView2WebResourceRequestedEventArgs>(args);
   if (FAILED(args->GetDeferral(pending->deferral.put()))) return;
-  std::shared_ptr<PendingRequest> holder(pending.get(), [pending](PendingRequest*) mutable {
-    PendingRequest::release(std::move(pending));
-  });
+  std::shared_ptr<PendingRequest> holder(
+      pending.get(), [pending](PendingRequest*) mutable { PendingRequest::release(std::move(pending)); });
   SchemeResponder respond = [holder](SchemeResponse response) {
     if (holder->answered.exchange(true)) return;  // replies exactly once
     if (holder->host->on_main_thread()) {

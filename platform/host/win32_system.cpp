@@ -24,7 +24,8 @@ std::uint32_t windows_build() {
   static const std::uint32_t build = [] {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
-    if (sys().rtl_get_version && sys().rtl_get_version(&info) == 0) return static_cast<std::uint32_t>(info.dwBuildNumber);
+    if (sys().rtl_get_version && sys().rtl_get_version(&info) == 0)
+      return static_cast<std::uint32_t>(info.dwBuildNumber);
     return std::uint32_t{0};
   }();
   return build;

@@ -85,7 +85,7 @@ struct Completes<HRESULT (STDMETHODCALLTYPE H::*)(HRESULT, T*)> {
 // `what` names the object in the error texts.
 template <class H>
 Result<Com<typename Completes<decltype(&H::Invoke)>::type>> create_async(const std::function<HRESULT(H*)>& start,
-                                                                          std::string_view what) {
+                                                                         std::string_view what) {
   using T = typename Completes<decltype(&H::Invoke)>::type;
   struct Outcome {
     bool done = false;
@@ -120,7 +120,8 @@ Status Win32Window::create_webview() {
   if (spec_.data_dir) {
     std::error_code ec;
     std::filesystem::create_directories(*spec_.data_dir, ec);
-    if (ec) return fail("failed to create the web view's data folder " + spec_.data_dir->string() + ": " + ec.message());
+    if (ec)
+      return fail("failed to create the web view's data folder " + spec_.data_dir->string() + ": " + ec.message());
     data_folder = spec_.data_dir->wstring();
   }
   // The runtime, as found once at start-up.

@@ -94,8 +94,8 @@ struct ICoreWebView2EnvironmentOptions : IUnknown {
 
 // Objects the runtime implements and we call.
 struct ICoreWebView2Environment : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status_code, LPCWSTR reason_phrase,
                                                               LPCWSTR headers,
                                                               ICoreWebView2WebResourceResponse** response) = 0;
@@ -171,7 +171,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                                  ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE CapturePreview(int format, IStream* stream, IUnknown* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;
@@ -214,19 +215,26 @@ struct ICoreWebView2 : IUnknown {
 // between the first version's and its own (7, 5, 4, 2, 1, 1, 7, 9, 2, 3, 3, 1,
 // 3, 4, 3, 1, 2, 2, 1, 1); none is called, so their slots are only reserved.
 struct ICoreWebView2_22 : ICoreWebView2 {
-#define BM_WV2_RESERVED(n) \
-  virtual HRESULT STDMETHODCALLTYPE reserved_##n() { return E_NOTIMPL; }
-#define BM_WV2_RESERVED10(n)                                                                                   \
+// clang-format off
+#define BM_WV2_RESERVED(n) virtual HRESULT STDMETHODCALLTYPE reserved_##n() { return E_NOTIMPL; }
+#define BM_WV2_RESERVED10(n) \
   BM_WV2_RESERVED(n##0) BM_WV2_RESERVED(n##1) BM_WV2_RESERVED(n##2) BM_WV2_RESERVED(n##3) BM_WV2_RESERVED(n##4) \
   BM_WV2_RESERVED(n##5) BM_WV2_RESERVED(n##6) BM_WV2_RESERVED(n##7) BM_WV2_RESERVED(n##8) BM_WV2_RESERVED(n##9)
-  BM_WV2_RESERVED10(0) BM_WV2_RESERVED10(1) BM_WV2_RESERVED10(2) BM_WV2_RESERVED10(3) BM_WV2_RESERVED10(4)
-  BM_WV2_RESERVED10(5) BM_WV2_RESERVED(60) BM_WV2_RESERVED(61)
+  BM_WV2_RESERVED10(0)
+  BM_WV2_RESERVED10(1)
+  BM_WV2_RESERVED10(2)
+  BM_WV2_RESERVED10(3)
+  BM_WV2_RESERVED10(4)
+  BM_WV2_RESERVED10(5)
+  BM_WV2_RESERVED(60)
+  BM_WV2_RESERVED(61)
 #undef BM_WV2_RESERVED10
 #undef BM_WV2_RESERVED
+  // clang-format on
   virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
-                                                                                         int kinds) = 0;
+                                                                                        int kinds) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
-                                                                                            int kinds) = 0;
+                                                                                           int kinds) = 0;
 };
 
 struct ICoreWebView2Settings : IUnknown {
@@ -331,9 +339,9 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
 // Interface identifiers.
 template <class T>
 struct Iid;
-#define BM_WV2_IID(T, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)              \
-  template <>                                                                 \
-  struct Iid<T> {                                                             \
+#define BM_WV2_IID(T, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)                 \
+  template <>                                                                     \
+  struct Iid<T> {                                                                 \
     static constexpr GUID value = {d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}}; \
   };
 BM_WV2_IID(ICoreWebView2, 0x76eceacb, 0x0462, 0x4d94, 0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e)
@@ -374,8 +382,8 @@ BM_WV2_IID(ICoreWebView2NavigationStartingEventHandler, 0x9adbe429, 0xf36d, 0x43
            0x76, 0xe3)
 BM_WV2_IID(ICoreWebView2ContentLoadingEventHandler, 0x364471e7, 0xf2be, 0x4910, 0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5,
            0x1c, 0x4b)
-BM_WV2_IID(ICoreWebView2NavigationCompletedEventHandler, 0xd33a35bf, 0x1c49, 0x4f98, 0x93, 0xab, 0x00, 0x6e, 0x05,
-           0x33, 0xfe, 0x1c)
+BM_WV2_IID(ICoreWebView2NavigationCompletedEventHandler, 0xd33a35bf, 0x1c49, 0x4f98, 0x93, 0xab, 0x00, 0x6e, 0x05, 0x33,
+           0xfe, 0x1c)
 BM_WV2_IID(ICoreWebView2NewWindowRequestedEventHandler, 0xd4c185fe, 0xc81c, 0x4989, 0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab,
            0x56, 0x51)
 BM_WV2_IID(ICoreWebView2DocumentTitleChangedEventHandler, 0xf5f2b923, 0x953e, 0x4042, 0x9f, 0x95, 0xf3, 0xa1, 0x18,
@@ -391,8 +399,8 @@ inline const GUID& iid_of() {
 
 // The loader's two entry points.
 using GetVersionFn = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder, LPWSTR* version);
-using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder, LPCWSTR user_data_folder,
-                                                     ICoreWebView2EnvironmentOptions* options,
-                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+using CreateEnvironmentFn =
+    HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder, LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace bm::host::wv2

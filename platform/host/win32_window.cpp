@@ -111,11 +111,11 @@ bool Win32Window::theme_is_dark() {
   if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                    L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) == ERROR_SUCCESS)
     dark = light == 0;
-  else
-    dark = sys().apps_use_dark && sys().apps_use_dark();
+  else dark = sys().apps_use_dark && sys().apps_use_dark();
   HIGHCONTRASTW contrast{};
   contrast.cbSize = sizeof contrast;
-  if (SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) && (contrast.dwFlags & HCF_HIGHCONTRASTON))
+  if (SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+      (contrast.dwFlags & HCF_HIGHCONTRASTON))
     dark = false;
   return dark;
 }

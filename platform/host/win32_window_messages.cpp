@@ -97,12 +97,9 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
   auto* w = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
-    case WM_NCCALCSIZE:
-      return w->on_nccalcsize(wp, lp);
-    case WM_NCHITTEST:
-      return w->on_nchittest(wp, lp);
-    case WM_GETMINMAXINFO:
-      return w->on_getminmaxinfo(lp);
+    case WM_NCCALCSIZE: return w->on_nccalcsize(wp, lp);
+    case WM_NCHITTEST: return w->on_nchittest(wp, lp);
+    case WM_GETMINMAXINFO: return w->on_getminmaxinfo(lp);
     case WM_SIZE: {
       w->minimized_ = wp == SIZE_MINIMIZED;
       w->update_size();
@@ -122,9 +119,7 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       // into the web view's window leaves the window active.
       w->report_focus(LOWORD(wp) != WA_INACTIVE);
       break;
-    case WM_SHOWWINDOW:
-      w->visible_ = wp != 0;
-      break;
+    case WM_SHOWWINDOW: w->visible_ = wp != 0; break;
     case WM_DPICHANGED: {
       w->dpi_ = HIWORD(wp);
       const RECT* r = reinterpret_cast<const RECT*>(lp);
@@ -155,11 +150,8 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       if (!w->close_allowed()) return 0;
       DestroyWindow(hwnd);
       return 0;
-    case WM_DESTROY:
-      w->on_destroyed();
-      return 0;
-    default:
-      break;
+    case WM_DESTROY: w->on_destroyed(); return 0;
+    default: break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -186,8 +178,7 @@ LRESULT CALLBACK Win32Window::subclass_proc(HWND hwnd, UINT msg, WPARAM wp, LPAR
       case WM_ENTERSIZEMOVE:
         if (w->controller_) w->controller_->MoveFocus(wv2::kMoveFocusProgrammatic);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return CallWindowProcW(window_proc, hwnd, msg, wp, lp);
@@ -199,7 +190,8 @@ void Win32Window::update_size() {
   const double scale = window_dpi(hwnd_) / 96.0;
   dpi_ = window_dpi(hwnd_);
   std::lock_guard lock(mu_);
-  size_ = {static_cast<int>(std::lround((r.right - r.left) / scale)), static_cast<int>(std::lround((r.bottom - r.top) / scale))};
+  size_ = {static_cast<int>(std::lround((r.right - r.left) / scale)),
+           static_cast<int>(std::lround((r.bottom - r.top) / scale))};
 }
 
 void Win32Window::resize_webview() {

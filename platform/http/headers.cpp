@@ -32,12 +32,14 @@ void set_header(Headers& headers, std::string name, std::string value) {
     return;
   }
   first->value = std::move(value);
-  headers.erase(std::remove_if(first + 1, headers.end(), [&](const Header& h) { return same_name(h.name, first->name); }),
-                headers.end());
+  headers.erase(
+      std::remove_if(first + 1, headers.end(), [&](const Header& h) { return same_name(h.name, first->name); }),
+      headers.end());
 }
 
 bool valid_header_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return token_char(static_cast<unsigned char>(c)); });
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return token_char(static_cast<unsigned char>(c)); });
 }
 
 bool valid_header_value(std::string_view value) {

@@ -101,7 +101,8 @@ struct Transfer {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -228,7 +229,8 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
   CURLcode rc = curl_easy_perform(h);
   if (live().stopping && rc != CURLE_OK) return fail(std::string(kStoppedText));
   if (t.stopped) return std::move(t.head);
-  if (t.refused) return fail(sink.refusal.empty() ? "error reading response body: refused by the receiver" : sink.refusal);
+  if (t.refused)
+    return fail(sink.refusal.empty() ? "error reading response body: refused by the receiver" : sink.refusal);
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.https_only) {
     long redirects = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);

@@ -53,8 +53,8 @@ bool bypasses_proxy(const std::string& host) {
     while (!entry.empty() && entry.back() == ' ') entry.pop_back();
     if (entry == "*") return true;
     if (!entry.empty() && entry.front() == '.') entry.erase(entry.begin());
-    if (!entry.empty() && (h == entry || (h.size() > entry.size() && h.ends_with(entry) &&
-                                          h[h.size() - entry.size() - 1] == '.')))
+    if (!entry.empty() &&
+        (h == entry || (h.size() > entry.size() && h.ends_with(entry) && h[h.size() - entry.size() - 1] == '.')))
       return true;
     start = end + 1;
   }
@@ -126,8 +126,7 @@ std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
                       WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
   std::wstring text(bytes / sizeof(wchar_t), L'\0');
-  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
-                           WINHTTP_NO_HEADER_INDEX))
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes, WINHTTP_NO_HEADER_INDEX))
     return std::nullopt;
   text.resize(bytes / sizeof(wchar_t));
   return text;
@@ -137,8 +136,8 @@ std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
 ResponseHead read_head(HINTERNET request) {
   ResponseHead head;
   DWORD status = 0, size = sizeof status;
-  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &status, &size, WINHTTP_NO_HEADER_INDEX))
     head.status = static_cast<int>(status);
   const std::string raw = win32::narrow(query_text(request, WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(L""));
   std::size_t start = raw.find("\r\n");  // after the status line
@@ -256,7 +255,8 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
       return fail("builder error: invalid header " + h.name);
     // One at a time with ADD, so that a repeated name is sent every time.
     const std::wstring line = win32::wide(h.name + ": " + h.value);
-    if (!WinHttpAddRequestHeaders(request.get(), line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD))
+    if (!WinHttpAddRequestHeaders(request.get(), line.c_str(), static_cast<DWORD>(line.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD))
       return fail("builder error: " + win32::last_error_text());
   }
 

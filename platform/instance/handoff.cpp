@@ -7,7 +7,6 @@
 
 namespace bm::instance {
 
-
 InstanceNames instance_names(std::string_view identifier) {
   std::string id(identifier);
   return {id + "-sim", id + "-sic", id + "-siw"};

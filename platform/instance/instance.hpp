@@ -32,9 +32,9 @@ inline constexpr std::size_t kMaxPendingSenders = 64;
 
 // Names derived from the application identifier.
 struct InstanceNames {
-  std::string lock_name;      // identifier + "-sim"
-  std::string receiver_name;  // identifier + "-sic"
-  std::string receiver_title; // identifier + "-siw"
+  std::string lock_name;       // identifier + "-sim"
+  std::string receiver_name;   // identifier + "-sic"
+  std::string receiver_title;  // identifier + "-siw"
 };
 InstanceNames instance_names(std::string_view identifier);
 

@@ -124,8 +124,12 @@ class LinuxEndpoint final : public Endpoint {
  public:
   LinuxEndpoint(int lock_fd, InstanceNames names, std::filesystem::path dir, HandoffSink sink,
                 const EndpointOptions& options)
-      : lock_(lock_fd), names_(std::move(names)), dir_(std::move(dir)), sink_(std::move(sink)),
-        max_bytes_(options.max_bytes), read_limit_(options.read_limit) {}
+      : lock_(lock_fd),
+        names_(std::move(names)),
+        dir_(std::move(dir)),
+        sink_(std::move(sink)),
+        max_bytes_(options.max_bytes),
+        read_limit_(options.read_limit) {}
 
   ~LinuxEndpoint() override {
     if (thread_.joinable()) {
@@ -346,7 +350,8 @@ Claim claim_instance(const InstanceNames& names, std::string_view handoff_text, 
   }
   // Nothing is locked or served in a directory that other users can reach:
   // the instance then runs alone.
-  if (!is_private_dir(dir)) return {ClaimKind::First, std::make_unique<LinuxEndpoint>(-1, names, dir, nullptr, EndpointOptions{})};
+  if (!is_private_dir(dir))
+    return {ClaimKind::First, std::make_unique<LinuxEndpoint>(-1, names, dir, nullptr, EndpointOptions{})};
 
   const std::filesystem::path lock_path = dir / names.lock_name;
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

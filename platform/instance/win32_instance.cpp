@@ -69,19 +69,17 @@ LRESULT CALLBACK on_handoff_message(HWND window, UINT message, WPARAM wparam, LP
       WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       return TRUE;
     }
-    case kCloseMessage:
-      DestroyWindow(window);
-      return 0;
-    default:
-      (void)wparam;
-      return DefWindowProcW(window, message, wparam, lparam);
+    case kCloseMessage: DestroyWindow(window); return 0;
+    default: (void)wparam; return DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
 class Win32Endpoint final : public Endpoint {
  public:
   Win32Endpoint(HANDLE mutex, const InstanceNames& names, HandoffSink sink, std::size_t max_bytes)
-      : mutex_(mutex), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), receiver_{std::move(sink), max_bytes, stop_.get()},
+      : mutex_(mutex),
+        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        receiver_{std::move(sink), max_bytes, stop_.get()},
         class_name_(win32::wide(names.receiver_name)) {
     if (!stop_) return;
     const std::wstring title = win32::wide(names.receiver_title);

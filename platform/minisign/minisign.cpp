@@ -84,8 +84,9 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
     return fail(std::string(kVerificationFailed));
   std::string global(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   global += signature.trusted_comment;
-  if (crypto_sign_verify_detached(signature.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
-                                  global.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(signature.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                                  key.key.data()) != 0)
     return fail(std::string(kVerificationFailed));
   return {};
 }

@@ -24,10 +24,10 @@ Status spawn(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   GError* raw = nullptr;
-  const gboolean ok = g_spawn_async(nullptr, args.data(), nullptr,
-                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                             G_SPAWN_STDERR_TO_DEV_NULL),
-                                    nullptr, nullptr, nullptr, &raw);
+  const gboolean ok = g_spawn_async(
+      nullptr, args.data(), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+      nullptr, nullptr, &raw);
   ErrorPtr error(raw);
   if (!ok) return fail(error ? error->message : "could not start " + argv[0]);
   return {};

@@ -56,8 +56,7 @@ Result<Pattern> Pattern::compile(std::string_view pattern) {
         const char32_t lo = in[j];
         if (j + 2 < n && in[j + 1] == U'-' && in[j + 2] != U']') {
           const char32_t hi = in[j + 2];
-          if (hi < lo)
-            return fail("invalid glob pattern '" + p.source_ + "': reversed range in a character class");
+          if (hi < lo) return fail("invalid glob pattern '" + p.source_ + "': reversed range in a character class");
           t.ranges.emplace_back(lo, hi);
           j += 3;
         } else {
@@ -109,7 +108,10 @@ bool Pattern::matches(std::string_view text) const {
       if (!cur[k]) continue;
       switch (t.kind) {
         case Kind::literal:
-          if (c == t.ch) { next[k + 1] = 1; any = true; }
+          if (c == t.ch) {
+            next[k + 1] = 1;
+            any = true;
+          }
           break;
         case Kind::any_char:
           next[k + 1] = 1;
@@ -128,9 +130,15 @@ bool Pattern::matches(std::string_view text) const {
         case Kind::char_class: {
           bool in_set = false;
           for (const auto& [lo, hi] : t.ranges) {
-            if (c >= lo && c <= hi) { in_set = true; break; }
+            if (c >= lo && c <= hi) {
+              in_set = true;
+              break;
+            }
           }
-          if (in_set != t.negated) { next[k + 1] = 1; any = true; }
+          if (in_set != t.negated) {
+            next[k + 1] = 1;
+            any = true;
+          }
           break;
         }
       }

@@ -50,8 +50,8 @@ struct SpecialScheme {
   std::string_view scheme;
   std::string_view port;  // empty: none
 };
-constexpr std::array<SpecialScheme, 6> kSpecialSchemes{{
-    {"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
+constexpr std::array<SpecialScheme, 6> kSpecialSchemes{
+    {{"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
 
 const SpecialScheme* special_scheme(std::string_view s) {
   for (const auto& sc : kSpecialSchemes)
@@ -149,11 +149,8 @@ Status check_ecmascript_syntax(std::string_view re) {
         if (c == '+' && was_quantifier) return bad("possessive quantifiers are not ECMAScript syntax");
         after_quantifier = true;
         break;
-      case '}':
-        after_quantifier = true;
-        break;
-      default:
-        break;
+      case '}': after_quantifier = true; break;
+      default: break;
     }
   }
   return {};
@@ -170,8 +167,8 @@ Result<pcre2_code*> compile_regexp(const std::string& source, bool ignore_case) 
   if (ignore_case) flags |= PCRE2_CASELESS;
   int code = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), flags, &code,
-                                 &offset, ctx);
+  pcre2_code* re =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), flags, &code, &offset, ctx);
   pcre2_compile_context_free(ctx);
   if (re == nullptr) {
     PCRE2_UCHAR buf[256];
@@ -187,8 +184,7 @@ Result<pcre2_code*> compile_regexp(const std::string& source, bool ignore_case) 
 int run_regexp(pcre2_code* re, std::string_view subject, pcre2_match_data* md) {
   int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md, nullptr);
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-    rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, PCRE2_NO_JIT, md,
-                     nullptr);
+    rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, PCRE2_NO_JIT, md, nullptr);
   return rc > 0 ? rc : 0;
 }
 
@@ -230,10 +226,10 @@ bool is_valid_name_code_point(char32_t c, bool first) {
     Classes() {
       int e = 0;
       PCRE2_SIZE o = 0;
-      start = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("^\\p{ID_Start}$"), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
-                            &e, &o, nullptr);
-      part = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("^\\p{ID_Continue}$"), PCRE2_ZERO_TERMINATED,
-                           PCRE2_UTF, &e, &o, nullptr);
+      start = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("^\\p{ID_Start}$"), PCRE2_ZERO_TERMINATED, PCRE2_UTF, &e, &o,
+                            nullptr);
+      part = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("^\\p{ID_Continue}$"), PCRE2_ZERO_TERMINATED, PCRE2_UTF, &e, &o,
+                           nullptr);
     }
     ~Classes() {
       pcre2_code_free(start);
@@ -448,12 +444,22 @@ using Encoder = Result<std::string> (*)(std::string_view);
 void escape_regexp(std::string& out, std::u32string_view s) {
   for (char32_t c : s) {
     switch (c) {
-      case U'.': case U'+': case U'*': case U'?': case U'^': case U'$': case U'{': case U'}':
-      case U'(': case U')': case U'[': case U']': case U'|': case U'/': case U'\\':
-        out.push_back('\\');
-        break;
-      default:
-        break;
+      case U'.':
+      case U'+':
+      case U'*':
+      case U'?':
+      case U'^':
+      case U'$':
+      case U'{':
+      case U'}':
+      case U'(':
+      case U')':
+      case U'[':
+      case U']':
+      case U'|':
+      case U'/':
+      case U'\\': out.push_back('\\'); break;
+      default: break;
     }
     append_utf8(out, c);
   }
@@ -462,11 +468,16 @@ void escape_regexp(std::string& out, std::u32string_view s) {
 void escape_pattern(std::string& out, std::u32string_view s) {
   for (char32_t c : s) {
     switch (c) {
-      case U'+': case U'*': case U'?': case U':': case U'{': case U'}': case U'(': case U')': case U'\\':
-        out.push_back('\\');
-        break;
-      default:
-        break;
+      case U'+':
+      case U'*':
+      case U'?':
+      case U':':
+      case U'{':
+      case U'}':
+      case U'(':
+      case U')':
+      case U'\\': out.push_back('\\'); break;
+      default: break;
     }
     append_utf8(out, c);
   }
@@ -500,7 +511,9 @@ std::string_view modifier_string(Modifier m) {
 class PatternParser {
  public:
   PatternParser(std::vector<Token> tokens, const CompileOptions& options, Encoder encode)
-      : tokens_(std::move(tokens)), encode_(encode), segment_wildcard_(segment_wildcard_regexp(options)),
+      : tokens_(std::move(tokens)),
+        encode_(encode),
+        segment_wildcard_(segment_wildcard_regexp(options)),
         options_(options) {}
 
   Result<std::vector<Part>> run() {
@@ -583,8 +596,8 @@ class PatternParser {
     parts_.push_back({PartType::fixed_text, std::move(*encoded), Modifier::none, U"", U"", U""});
     return {};
   }
-  Status add_part(const std::u32string& prefix, const Token* name_token, const Token* rw,
-                  const std::u32string& suffix, const Token* modifier_token) {
+  Status add_part(const std::u32string& prefix, const Token* name_token, const Token* rw, const std::u32string& suffix,
+                  const Token* modifier_token) {
     Modifier modifier = Modifier::none;
     if (modifier_token != nullptr) {
       if (modifier_token->value == U"?") modifier = Modifier::optional;
@@ -644,8 +657,7 @@ class PatternParser {
   std::size_t next_numeric_name_ = 0;
 };
 
-Result<std::vector<Part>> parse_pattern_string(std::string_view input, const CompileOptions& options,
-                                               Encoder encode) {
+Result<std::vector<Part>> parse_pattern_string(std::string_view input, const CompileOptions& options, Encoder encode) {
   const std::u32string in = decode_utf8(input);
   auto tokens = Tokenizer(in, Policy::strict).run();
   if (!tokens) return tokens.error();
@@ -730,8 +742,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Compil
     }
     const bool custom_name = !starts_with_digit(part.name);
     bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
-    if (!needs_grouping && custom_name && part.type == PartType::segment_wildcard &&
-        part.modifier == Modifier::none && next != nullptr && next->prefix.empty() && next->suffix.empty()) {
+    if (!needs_grouping && custom_name && part.type == PartType::segment_wildcard && part.modifier == Modifier::none &&
+        next != nullptr && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::fixed_text) {
         needs_grouping = !next->value.empty() && is_valid_name_code_point(next->value[0], false);
       } else {
@@ -750,8 +762,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Compil
     } else if (part.type == PartType::segment_wildcard && !custom_name) {
       out += "(" + encode_utf8(segment) + ")";
     } else if (part.type == PartType::full_wildcard) {
-      if (!custom_name && (prev == nullptr || prev->type == PartType::fixed_text ||
-                           prev->modifier != Modifier::none || needs_grouping || !part.prefix.empty())) {
+      if (!custom_name && (prev == nullptr || prev->type == PartType::fixed_text || prev->modifier != Modifier::none ||
+                           needs_grouping || !part.prefix.empty())) {
         out += "*";
       } else {
         out += "(" + encode_utf8(kFullWildcard) + ")";
@@ -1023,8 +1035,7 @@ class ConstructorStringParser {
           if (is_hash_prefix()) change_state(State::hash, 1);
           break;
         case State::hash:
-        case State::done:
-          break;
+        case State::done: break;
       }
       token_index_ += token_increment_;
     }
@@ -1053,11 +1064,12 @@ class ConstructorStringParser {
   void change_state(State next, std::size_t skip) {
     if (auto* s = slot(state_)) *s = make_component_string();
     if (state_ != State::init && next != State::done) {
-      const bool before_host = state_ == State::protocol || state_ == State::authority ||
-                               state_ == State::username || state_ == State::password;
+      const bool before_host = state_ == State::protocol || state_ == State::authority || state_ == State::username ||
+                               state_ == State::password;
       const bool up_to_port = before_host || state_ == State::hostname || state_ == State::port;
-      if (before_host && (next == State::port || next == State::pathname || next == State::search ||
-                          next == State::hash) && !result_.hostname)
+      if (before_host &&
+          (next == State::port || next == State::pathname || next == State::search || next == State::hash) &&
+          !result_.hostname)
         result_.hostname = std::string();
       if (up_to_port && (next == State::search || next == State::hash) && !result_.pathname)
         result_.pathname = protocol_matches_special_ ? "/" : "";
@@ -1328,7 +1340,7 @@ bool UrlPattern::has_regexp_groups() const {
 namespace {
 
 // The host first: it is what tells most callers apart.
-constexpr std::size_t kTestOrder[kComponents] = {kHostname, kProtocol, kPort, kPathname,
+constexpr std::size_t kTestOrder[kComponents] = {kHostname, kProtocol, kPort,   kPathname,
                                                  kUsername, kPassword, kSearch, kHash};
 
 bool all_match(const std::shared_ptr<const Component> (&cs)[8], const std::array<std::string, kComponents>& v) {

@@ -30,7 +30,8 @@ Result<std::filesystem::path> make_temp_folder(std::string_view prefix) {
     for (auto b : bytes) name += kAlphabet[b % 62];
     const std::wstring path = std::wstring(base, n) + win32::wide(name);
     if (CreateDirectoryW(path.c_str(), nullptr)) return std::filesystem::path(path);
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(win32::last_error_text() + " (" + win32::narrow(path) + ")");
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+      return fail(win32::last_error_text() + " (" + win32::narrow(path) + ")");
   }
   return fail("no free folder name in the temporary folder");
 }
@@ -50,10 +51,11 @@ Status start_detached(const std::filesystem::path& file, const std::vector<std::
     parameters += a;
   }
   const std::wstring wfile = file.wstring(), wparameters = win32::wide(parameters);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", wfile.c_str(), wparameters.c_str(), nullptr, SW_SHOW));
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wfile.c_str(), wparameters.c_str(), nullptr, SW_SHOW));
   // ShellExecuteW answers a value above 32 on success, an error code otherwise.
-  if (result <= 32) return fail(win32::error_text(static_cast<DWORD>(result)) + " (" + win32::narrow(file.wstring()) + ")");
+  if (result <= 32)
+    return fail(win32::error_text(static_cast<DWORD>(result)) + " (" + win32::narrow(file.wstring()) + ")");
   return {};
 }
 

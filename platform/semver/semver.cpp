@@ -6,9 +6,7 @@ namespace bm::semver {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
 
 // One of the three numeric parts; `pos` advances past it.
@@ -34,8 +32,7 @@ Result<std::uint64_t> parse_number(std::string_view text, std::size_t& pos, cons
 
 // Dot-separated identifiers up to the end or `stop`; `pos` advances past them.
 Result<std::vector<std::string>> parse_identifiers(std::string_view text, std::size_t& pos, char stop,
-                                                   bool numeric_leading_zero_allowed,
-                                                   const char* what) {
+                                                   bool numeric_leading_zero_allowed, const char* what) {
   std::vector<std::string> out;
   for (;;) {
     std::size_t start = pos;

@@ -25,17 +25,12 @@ struct Version {
 // build metadata are equivalent, so the ordering is weak.
 std::weak_ordering compare_precedence(const Version& a, const Version& b);
 
-inline std::weak_ordering operator<=>(const Version& a, const Version& b) {
-  return compare_precedence(a, b);
-}
-inline bool operator==(const Version& a, const Version& b) {
-  return compare_precedence(a, b) == 0;
-}
+inline std::weak_ordering operator<=>(const Version& a, const Version& b) { return compare_precedence(a, b); }
+inline bool operator==(const Version& a, const Version& b) { return compare_precedence(a, b) == 0; }
 
 // Every field equal, build metadata included.
 inline bool identical(const Version& a, const Version& b) {
-  return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre == b.pre &&
-         a.build == b.build;
+  return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre == b.pre && a.build == b.build;
 }
 
 }  // namespace bm::semver

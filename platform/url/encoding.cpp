@@ -6,22 +6,17 @@ namespace bm::url::detail {
 bool in_encode_set(char32_t c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return c == U' ' || c == U'"' || c == U'<' || c == U'>' || c == U'`';
-    case EncodeSet::Query:
-      return c == U' ' || c == U'"' || c == U'#' || c == U'<' || c == U'>';
-    case EncodeSet::SpecialQuery:
-      return c == U' ' || c == U'"' || c == U'#' || c == U'<' || c == U'>' || c == U'\'';
+    case EncodeSet::C0Control: return false;
+    case EncodeSet::Fragment: return c == U' ' || c == U'"' || c == U'<' || c == U'>' || c == U'`';
+    case EncodeSet::Query: return c == U' ' || c == U'"' || c == U'#' || c == U'<' || c == U'>';
+    case EncodeSet::SpecialQuery: return c == U' ' || c == U'"' || c == U'#' || c == U'<' || c == U'>' || c == U'\'';
     case EncodeSet::Path:
-      return c == U' ' || c == U'"' || c == U'#' || c == U'<' || c == U'>' || c == U'?' ||
-             c == U'^' || c == U'`' || c == U'{' || c == U'}';
+      return c == U' ' || c == U'"' || c == U'#' || c == U'<' || c == U'>' || c == U'?' || c == U'^' || c == U'`' ||
+             c == U'{' || c == U'}';
     case EncodeSet::Userinfo:
     case EncodeSet::Component: {
       if (in_encode_set(c, EncodeSet::Path)) return true;
-      if (c == U'/' || c == U':' || c == U';' || c == U'=' || c == U'@' ||
-          (c >= U'[' && c <= U'^') || c == U'|')
+      if (c == U'/' || c == U':' || c == U';' || c == U'=' || c == U'@' || (c >= U'[' && c <= U'^') || c == U'|')
         return true;
       if (set == EncodeSet::Userinfo) return false;
       return (c >= U'$' && c <= U'&') || c == U'+' || c == U',';

@@ -12,18 +12,28 @@ namespace {
 
 bool is_forbidden_host(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case U' ': case U'#': case U'/': case U':':
-    case U'<': case U'>': case U'?': case U'@': case U'[': case U'\\': case U']': case U'^':
-    case U'|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case U' ':
+    case U'#':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'@':
+    case U'[':
+    case U'\\':
+    case U']':
+    case U'^':
+    case U'|': return true;
+    default: return false;
   }
 }
 
-bool is_forbidden_domain(char32_t c) {
-  return is_forbidden_host(c) || c <= 0x1F || c == U'%' || c == 0x7F;
-}
+bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == U'%' || c == 0x7F; }
 
 // ---- IPv4 ----------------------------------------------------------------
 
@@ -111,9 +121,7 @@ std::optional<std::string> parse_ipv6(std::u32string_view in) {
   std::size_t p = 0;
   auto at = [&](std::size_t i) -> char32_t { return i < in.size() ? in[i] : char32_t(0xFFFFFFFF); };
   constexpr char32_t kEof = 0xFFFFFFFF;
-  auto hexval = [](char32_t c) -> unsigned {
-    return is_ascii_digit(c) ? c - U'0' : (c | 0x20) - U'a' + 10;
-  };
+  auto hexval = [](char32_t c) -> unsigned { return is_ascii_digit(c) ? c - U'0' : (c | 0x20) - U'a' + 10; };
   if (at(p) == U':') {
     if (at(p + 1) != U':') return std::nullopt;
     p += 2;

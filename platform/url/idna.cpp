@@ -27,8 +27,7 @@ bool all_ascii(std::u32string_view s) {
 }
 
 bool starts_with_xn(std::u32string_view s) {
-  return s.size() >= 4 && ascii_lower(s[0]) == U'x' && ascii_lower(s[1]) == U'n' && s[2] == U'-' &&
-         s[3] == U'-';
+  return s.size() >= 4 && ascii_lower(s[0]) == U'x' && ascii_lower(s[1]) == U'n' && s[2] == U'-' && s[3] == U'-';
 }
 
 // Runs libidn2 on one label and returns the mapped, validated label as code
@@ -92,8 +91,8 @@ std::optional<std::u32string> map_long_label(std::u32string_view label) {
   std::u32string out;
   std::size_t start = 0;
   for (std::size_t i = 1; i <= label.size(); ++i) {
-    const bool cut = i == label.size() ||
-                     (i - start >= kPiece && is_ascii_alnum(label[i - 1]) && is_ascii_alnum(label[i]));
+    const bool cut =
+        i == label.size() || (i - start >= kPiece && is_ascii_alnum(label[i - 1]) && is_ascii_alnum(label[i]));
     if (!cut) continue;
     int rc = IDN2_OK;
     auto piece = idn2_map_label(encode_utf8(label.substr(start, i - start)), rc);
@@ -215,8 +214,7 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
 // ---- Punycode (RFC 3492) ----------------------------------------------------
 
 namespace {
-constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700,
-                        kInitialBias = 72, kInitialN = 128;
+constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700, kInitialBias = 72, kInitialN = 128;
 
 std::uint32_t adapt(std::uint32_t delta, std::uint32_t numpoints, bool first) {
   delta = first ? delta / kDamp : delta / 2;

@@ -59,9 +59,27 @@ bool is_double_dot(std::u32string_view s) {
 }  // namespace
 
 enum class State : std::uint8_t {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-  RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host,
-  Hostname, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Hostname,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 // Outcome of one run: failure, or success (including the early returns that
@@ -70,8 +88,7 @@ enum class Outcome : std::uint8_t { Ok, Failure };
 
 class Parser {
  public:
-  Parser(Url& url, const Url* base, std::optional<State> override)
-      : url_(url), base_(base), override_(override) {}
+  Parser(Url& url, const Url* base, std::optional<State> override) : url_(url), base_(base), override_(override) {}
 
   // Runs the basic URL parser. On failure `error` names what failed.
   Outcome run(std::string_view raw, std::string& error) {
@@ -93,8 +110,7 @@ class Parser {
  private:
   std::int64_t at(std::size_t i) const { return i < input_.size() ? std::int64_t(input_[i]) : kEof; }
   std::u32string_view remaining() const {
-    return pointer_ + 1 < input_.size() ? std::u32string_view(input_).substr(pointer_ + 1)
-                                        : std::u32string_view();
+    return pointer_ + 1 < input_.size() ? std::u32string_view(input_).substr(pointer_ + 1) : std::u32string_view();
   }
   bool special() const { return special_scheme(url_.scheme_); }
   Outcome fail(const char* why) {
@@ -191,8 +207,8 @@ class Parser {
         return Step::Continue;
 
       case State::Scheme:
-        if (c != kEof && (is_ascii_alpha(char32_t(c)) || is_ascii_digit(char32_t(c)) || c == U'+' ||
-                          c == U'-' || c == U'.')) {
+        if (c != kEof &&
+            (is_ascii_alpha(char32_t(c)) || is_ascii_digit(char32_t(c)) || c == U'+' || c == U'-' || c == U'.')) {
           buffer_.push_back(ascii_lower(char32_t(c)));
         } else if (c == U':') {
           const std::string scheme = buffer_utf8();
@@ -389,8 +405,8 @@ class Parser {
         } else {
           if (base_ && base_->scheme_ == "file") {
             url.host_ = base_->host_;
-            if (!starts_with_drive_letter(std::u32string_view(input_).substr(pointer_)) &&
-                !base_->path_.empty() && is_normalized_drive_letter(base_->path_[0]))
+            if (!starts_with_drive_letter(std::u32string_view(input_).substr(pointer_)) && !base_->path_.empty() &&
+                is_normalized_drive_letter(base_->path_[0]))
               url.path_.push_back(base_->path_[0]);
           }
           reconsume_in(State::Path);
@@ -445,8 +461,7 @@ class Parser {
           } else if (is_single_dot(buffer_) && !slash) {
             url.path_.emplace_back();
           } else if (!is_single_dot(buffer_)) {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer_))
-              buffer_[1] = U':';
+            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = U':';
             url.path_.push_back(buffer_utf8());
           }
           buffer_.clear();
@@ -584,9 +599,7 @@ void Url::serialize() {
   href_ = std::move(out);
 }
 
-bool Url::cannot_have_credentials_or_port() const {
-  return !host_ || host_->empty() || scheme_ == "file";
-}
+bool Url::cannot_have_credentials_or_port() const { return !host_ || host_->empty() || scheme_ == "file"; }
 
 const std::string& Url::href() const { return href_; }
 
@@ -700,8 +713,7 @@ namespace detail {
 namespace {
 // The search and hash setters: empty clears the component, otherwise one
 // leading `lead` is dropped and the rest parsed in `state`.
-bool set_component(Url& url, std::optional<std::string>& field, std::string_view value, char lead,
-                   State state) {
+bool set_component(Url& url, std::optional<std::string>& field, std::string_view value, char lead, State state) {
   if (value.empty()) {
     field.reset();
     return true;

@@ -41,7 +41,7 @@ class Url {
   std::string pathname() const;
   std::string search() const;
   std::string hash() const;
-  std::string query() const;     // search without "?"
+  std::string query() const;  // search without "?"
   bool has_host() const;
   bool is_special() const;
   bool has_opaque_path() const;
@@ -73,7 +73,7 @@ class Url {
   std::optional<std::string> host_;  // serialized; IPv6 in brackets
   std::optional<std::uint16_t> port_;
   bool opaque_path_ = false;
-  std::vector<std::string> path_;    // an opaque path is the one element
+  std::vector<std::string> path_;  // an opaque path is the one element
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
   std::string href_;

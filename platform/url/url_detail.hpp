@@ -24,9 +24,7 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set);
 
 inline bool is_ascii_alpha(char32_t c) { return (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; }
 inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-inline bool is_ascii_hex(char32_t c) {
-  return is_ascii_digit(c) || ((c | 0x20) >= U'a' && (c | 0x20) <= U'f');
-}
+inline bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || ((c | 0x20) >= U'a' && (c | 0x20) <= U'f'); }
 inline char32_t ascii_lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 0x20 : c; }
 
 // The host parser. Returns the serialized host (IPv6 in brackets) or nullopt

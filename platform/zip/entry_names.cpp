@@ -25,9 +25,7 @@ bool walk(std::vector<std::string>& at, std::string_view path) {
 }  // namespace
 
 Result<std::vector<std::string>> entry_components(std::string_view name) {
-  auto refuse = [&](const char* why) {
-    return fail("refused archive entry \"" + std::string(name) + "\": " + why);
-  };
+  auto refuse = [&](const char* why) { return fail("refused archive entry \"" + std::string(name) + "\": " + why); };
   if (name.empty()) return refuse("empty name");
   if (name.find('\0') != std::string_view::npos) return refuse("NUL in the name");
   if (name.find('\\') != std::string_view::npos) return refuse("backslash in the name");

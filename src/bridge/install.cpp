@@ -145,8 +145,8 @@ void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std:
   const url::Url* caller = recent.parse(source_url);
   if (!caller) return;  // no caller to judge: no reply
 
-  BridgeRequest request{std::move(msg->cmd), msg->callback, msg->error, *caller,
-                        std::move(msg->payload), {}, std::move(msg->invoke_key)};
+  BridgeRequest request{std::move(msg->cmd),       msg->callback, msg->error, *caller, std::move(msg->payload), {},
+                        std::move(msg->invoke_key)};
   bool blocked = false;
   if (msg->options) {
     request.headers = std::move(msg->options->headers);
@@ -189,9 +189,8 @@ framework::WindowDecorator document_scripts() {
   return [](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
     const PageForm form = page_form_for(app.host().os());
     auto rt = runtime(app);
-    std::call_once(rt->invoke_once, [&] {
-      rt->invoke_script = rendered(render_invoke_script(form, app.invoke_key())).value_or("");
-    });
+    std::call_once(rt->invoke_once,
+                   [&] { rt->invoke_script = rendered(render_invoke_script(form, app.invoke_key())).value_or(""); });
 
     // What the window brings is its own; the facilities' scripts are wrapped and
     // placed by the script list.
@@ -216,19 +215,22 @@ framework::WindowDecorator window_decorator() {
     std::weak_ptr<framework::AppState> weak_app = app.raw();
     const std::string label = spec.label;
     if (!has_scheme("kelvo")) {
-      spec.schemes.emplace_back("kelvo", [weak_app, label](const host::SchemeRequest& req, host::SchemeResponder respond) {
-        if (auto s = weak_app.lock()) handle_asset_request(framework::ApplicationHandle(s), label, req, std::move(respond));
-      });
+      spec.schemes.emplace_back(
+          "kelvo", [weak_app, label](const host::SchemeRequest& req, host::SchemeResponder respond) {
+            if (auto s = weak_app.lock())
+              handle_asset_request(framework::ApplicationHandle(s), label, req, std::move(respond));
+          });
     }
     if (!has_scheme("ipc")) {
-      spec.schemes.emplace_back("ipc", [weak_app, label](const host::SchemeRequest& req, host::SchemeResponder respond) {
-        auto s = weak_app.lock();
-        if (!s) {
-          respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
-          return;
-        }
-        handle_protocol_call(framework::ApplicationHandle(s), label, req, std::move(respond));
-      });
+      spec.schemes.emplace_back(
+          "ipc", [weak_app, label](const host::SchemeRequest& req, host::SchemeResponder respond) {
+            auto s = weak_app.lock();
+            if (!s) {
+              respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
+              return;
+            }
+            handle_protocol_call(framework::ApplicationHandle(s), label, req, std::move(respond));
+          });
     }
     spec.on_message = [weak_app, label](const host::PostedMessage& message) {
       if (auto s = weak_app.lock()) handle_posted_message(framework::ApplicationHandle(s), label, message);

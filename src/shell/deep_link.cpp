@@ -97,7 +97,8 @@ framework::Facility deep_link_facility() {
     // keep the application alive through its own state.
     std::weak_ptr<framework::AppState> weak = app.raw();
     state->announce = [weak](const nlohmann::json& payload) {
-      if (auto strong = weak.lock()) (void)bridge::emit_event(framework::ApplicationHandle(strong), kNewUrlEvent, payload);
+      if (auto strong = weak.lock())
+        (void)bridge::emit_event(framework::ApplicationHandle(strong), kNewUrlEvent, payload);
     };
     auto environment = app.try_state<framework::EnvironmentRecord>();
     take_deep_link_from_arguments(*state, environment ? environment->args : std::vector<std::string>{});

@@ -85,8 +85,8 @@ using SystemOpen = std::function<Status(const std::string& target)>;
 bool filter_navigation(const url::Url& target, std::string_view service_host, const SystemOpen& open);
 
 // The "single-instance" facility, calling `on_second_instance` in the first instance.
-using SecondInstanceCallback = std::function<void(const framework::ApplicationHandle&, std::vector<std::string> arguments,
-                                                  std::string working_directory)>;
+using SecondInstanceCallback = std::function<void(const framework::ApplicationHandle&,
+                                                  std::vector<std::string> arguments, std::string working_directory)>;
 framework::Facility single_instance_facility(SecondInstanceCallback callback);
 void on_second_instance(const framework::ApplicationHandle& app, std::vector<std::string> arguments,
                         std::string working_directory);

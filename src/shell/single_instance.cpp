@@ -38,13 +38,12 @@ Status enforce_single_instance(framework::ApplicationHandle& app, const SecondIn
   auto sink = [host, weak, callback](instance::Handoff handoff, instance::Done done) {
     auto handle = [weak, callback, handoff = std::move(handoff), done = std::move(done)]() mutable {
       if (auto strong = weak.lock(); strong && callback)
-        callback(framework::ApplicationHandle(strong), std::move(handoff.arguments), std::move(handoff.working_directory));
+        callback(framework::ApplicationHandle(strong), std::move(handoff.arguments),
+                 std::move(handoff.working_directory));
       done();
     };
-    if (host->on_main_thread())
-      handle();
-    else
-      host->post(std::move(handle));
+    if (host->on_main_thread()) handle();
+    else host->post(std::move(handle));
   };
 
   auto claim = instance::claim_instance(names, text, std::move(sink));
@@ -53,10 +52,8 @@ Status enforce_single_instance(framework::ApplicationHandle& app, const SecondIn
       // Nothing has been opened yet; other threads may run, so no destructors.
       app.cleanup_before_exit();
       process::exit_now(0);
-    case instance::ClaimKind::NoReceiver:
-      return {};  // an ordinary instance that receives no hand-overs
-    case instance::ClaimKind::First:
-      break;
+    case instance::ClaimKind::NoReceiver: return {};  // an ordinary instance that receives no hand-overs
+    case instance::ClaimKind::First: break;
   }
   auto state = std::make_shared<SingleInstanceState>();
   state->endpoint = std::move(claim.endpoint);

@@ -93,9 +93,9 @@ TEST(BundleType, AFlippedCopyOfTheBytesDecides) {
     const char* suffix;
     context::BundleType type;
     const char* name;
-  } cases[] = {{"DEB", context::BundleType::Deb, "deb"},      {"RPM", context::BundleType::Rpm, "rpm"},
+  } cases[] = {{"DEB", context::BundleType::Deb, "deb"},           {"RPM", context::BundleType::Rpm, "rpm"},
                {"APP", context::BundleType::AppImage, "appimage"}, {"MSI", context::BundleType::Msi, "msi"},
-               {"NSS", context::BundleType::Nsis, "nsis"},    {"XYZ", context::BundleType::Unknown, "unknown"},
+               {"NSS", context::BundleType::Nsis, "nsis"},         {"XYZ", context::BundleType::Unknown, "unknown"},
                {"nss", context::BundleType::Unknown, "unknown"}};
   for (const auto& c : cases) {
     std::memcpy(copy + 24, c.suffix, 3);

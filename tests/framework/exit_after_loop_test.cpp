@@ -16,7 +16,8 @@ namespace {
 // relaunch says so on standard error, which the death tests read.
 framework::ApplicationHandle ended_application() {
   framework::AppBuilder b("key");
-  b.host_factory([]() -> Result<std::unique_ptr<host::Host>> { return std::unique_ptr<host::Host>(new testing::FakeHost); });
+  b.host_factory(
+      []() -> Result<std::unique_ptr<host::Host>> { return std::unique_ptr<host::Host>(new testing::FakeHost); });
   b.relauncher([](const std::vector<std::string>&) -> Status {
     std::fputs("relaunched\n", stderr);
     return {};

@@ -37,8 +37,8 @@ class CallProbe {
       else if (what == "fail-next") fail_next_ = true;
       else if (what.rfind("drop-next?", 0) == 0) drop_next_ = what.substr(10);
     }
-    respond(host::SchemeResponse{200, {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", "*"}},
-                                 std::move(body)});
+    respond(host::SchemeResponse{
+        200, {{"Content-Type", "application/json"}, {"Access-Control-Allow-Origin", "*"}}, std::move(body)});
     return true;
   }
 
@@ -55,8 +55,11 @@ class CallProbe {
     for (const auto& [name, value] : request.headers) headers[lower(name)] = value;
     nlohmann::json bytes = nlohmann::json::array();
     for (unsigned char c : request.body) bytes.push_back(c);
-    calls_.push_back({{"kind", "protocol"}, {"method", request.method}, {"url", request.url},
-                      {"headers", std::move(headers)}, {"bytes", std::move(bytes)}});
+    calls_.push_back({{"kind", "protocol"},
+                      {"method", request.method},
+                      {"url", request.url},
+                      {"headers", std::move(headers)},
+                      {"bytes", std::move(bytes)}});
     if (fail_next_) {
       fail_next_ = false;
       return std::nullopt;

@@ -45,11 +45,9 @@ struct FakeApp {
     inv.app = app;
     inv.command = std::move(command);
     inv.body = std::move(payload);
-    inv.resolver = bridge::CallResolver(
-        [replies](bridge::BridgeReply r, const std::string&, bridge::CallbackId, bridge::CallbackId) {
-          replies->push_back(std::move(r));
-        },
-        "plugin:test|" + inv.command, 1, 2);
+    inv.resolver = bridge::CallResolver([replies](bridge::BridgeReply r, const std::string&, bridge::CallbackId,
+                                                  bridge::CallbackId) { replies->push_back(std::move(r)); },
+                                        "plugin:test|" + inv.command, 1, 2);
     return inv;
   }
 };

@@ -22,7 +22,10 @@ class FakeWindow final : public host::Window {
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }
   const std::string& label() const override { return spec.label; }
   std::string url() const override { return current_url; }
-  void navigate(const std::string& u) override { navigations.push_back(u); current_url = u; }
+  void navigate(const std::string& u) override {
+    navigations.push_back(u);
+    current_url = u;
+  }
   void eval(const std::string& script) override { scripts.push_back(script); }
   void eval_in_frame(const host::FrameRef& frame, const std::string& script) override {
     frame_scripts.emplace_back(frame.frame, script);
@@ -118,7 +121,10 @@ class FakeHost final : public host::Host {
     }
     return code_;
   }
-  void quit(int code) override { code_ = code; quit_ = true; }
+  void quit(int code) override {
+    code_ = code;
+    quit_ = true;
+  }
   void post(std::function<void()> task) override {
     std::lock_guard lock(mu_);
     tasks_.push_back(std::move(task));

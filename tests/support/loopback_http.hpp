@@ -94,9 +94,9 @@ class LoopbackHttp {
 
   static std::string answer(int status, std::string_view reason, std::string_view body,
                             std::string_view extra_headers = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n" + std::string(extra_headers) + "\r\n" +
-           std::string(body);
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           std::string(extra_headers) + "\r\n" + std::string(body);
   }
 
  private:
@@ -143,8 +143,7 @@ class LoopbackHttp {
       std::string out = handler_(r, send);
       send(out);
       ::shutdown(c, SHUT_WR);
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
-      }
+      while (::recv(c, buf, sizeof buf, 0) > 0) {}
       close_socket(c);
     }
   }

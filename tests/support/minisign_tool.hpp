@@ -16,8 +16,8 @@ class MinisignKey {
  public:
   MinisignKey() {
     static int n = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("minisign_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("minisign_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
     std::filesystem::create_directories(dir_);
     run("minisign -G -W -f -p " + q(dir_ / "k.pub") + " -s " + q(dir_ / "k.key") + " >/dev/null");
   }

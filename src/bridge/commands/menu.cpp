@@ -16,9 +16,9 @@ struct MenuKindName {
   MenuKind kind;
   const char* name;
 };
-constexpr MenuKindName kKinds[] = {{MenuKind::Menu, "Menu"},       {MenuKind::MenuItem, "MenuItem"},
-                                   {MenuKind::Predefined, "Predefined"}, {MenuKind::Submenu, "Submenu"},
-                                   {MenuKind::Check, "Check"},     {MenuKind::Icon, "Icon"}};
+constexpr MenuKindName kKinds[] = {
+    {MenuKind::Menu, "Menu"},       {MenuKind::MenuItem, "MenuItem"}, {MenuKind::Predefined, "Predefined"},
+    {MenuKind::Submenu, "Submenu"}, {MenuKind::Check, "Check"},       {MenuKind::Icon, "Icon"}};
 
 const char* kind_name(MenuKind k) {
   for (const auto& n : kKinds)
@@ -30,7 +30,8 @@ Result<MenuKind> kind_from(const json& v) {
   if (v.is_string())
     for (const auto& n : kKinds)
       if (v.get<std::string>() == n.name) return n.kind;
-  return fail("unknown variant " + v.dump() + ", expected one of `Menu`, `MenuItem`, `Predefined`, `Submenu`, "
+  return fail("unknown variant " + v.dump() +
+              ", expected one of `Menu`, `MenuItem`, `Predefined`, `Submenu`, "
               "`Check`, `Icon`");
 }
 
@@ -50,13 +51,24 @@ std::shared_ptr<MenuState> menu_state(const framework::ApplicationHandle& app) {
 
 // Default texts of the predefined items; Separator has none.
 const std::map<std::string, std::string>& predefined_texts() {
-  static const std::map<std::string, std::string> k = {
-      {"Separator", ""},       {"Copy", "_Copy"},           {"Cut", "Cu_t"},
-      {"Paste", "_Paste"},     {"SelectAll", "Select _All"}, {"Undo", "_Undo"},
-      {"Redo", "_Redo"},       {"Minimize", "_Minimize"},   {"Maximize", "Ma_ximize"},
-      {"Fullscreen", "_Fullscreen"}, {"Hide", "_Hide"},     {"HideOthers", "Hide _Others"},
-      {"ShowAll", "Show _All"}, {"CloseWindow", "_Close Window"}, {"Quit", "_Quit"},
-      {"About", "_About"},     {"Services", "Services"},    {"BringAllToFront", "Bring All to Front"}};
+  static const std::map<std::string, std::string> k = {{"Separator", ""},
+                                                       {"Copy", "_Copy"},
+                                                       {"Cut", "Cu_t"},
+                                                       {"Paste", "_Paste"},
+                                                       {"SelectAll", "Select _All"},
+                                                       {"Undo", "_Undo"},
+                                                       {"Redo", "_Redo"},
+                                                       {"Minimize", "_Minimize"},
+                                                       {"Maximize", "Ma_ximize"},
+                                                       {"Fullscreen", "_Fullscreen"},
+                                                       {"Hide", "_Hide"},
+                                                       {"HideOthers", "Hide _Others"},
+                                                       {"ShowAll", "Show _All"},
+                                                       {"CloseWindow", "_Close Window"},
+                                                       {"Quit", "_Quit"},
+                                                       {"About", "_About"},
+                                                       {"Services", "Services"},
+                                                       {"BringAllToFront", "Bring All to Front"}};
   return k;
 }
 
@@ -65,15 +77,16 @@ json rid_id(const MenuNode& n) { return json::array({n.rid, n.id}); }
 
 class MenuCall {
  public:
-  MenuCall(Invocation& inv) : inv_(inv), args_(inv.command, inv.body), state_(menu_state(inv.app)),
-                              table_(resource_table(inv)) {}
+  MenuCall(Invocation& inv)
+      : inv_(inv), args_(inv.command, inv.body), state_(menu_state(inv.app)), table_(resource_table(inv)) {}
 
   CommandResult run();
   // The menu or submenu of "rid" and "kind", which a pop-up shows.
   Result<std::shared_ptr<MenuNode>> container() {
     auto n = target();
     if (!n) return n;
-    if ((*n)->kind != MenuKind::Menu && (*n)->kind != MenuKind::Submenu) return Error{invalid_resource_message((*n)->rid)};
+    if ((*n)->kind != MenuKind::Menu && (*n)->kind != MenuKind::Submenu)
+      return Error{invalid_resource_message((*n)->rid)};
     return n;
   }
 
@@ -196,7 +209,9 @@ Result<std::shared_ptr<MenuNode>> MenuCall::create(MenuKind kind, const json& op
     if (item != o.end() && item->is_string()) name = item->get<std::string>();
     else if (item != o.end() && item->is_object() && item->size() == 1) name = item->begin().key();
     if (!predefined_texts().count(name))
-      return fail(invalid_args("options", inv_.command, "unknown predefined menu item " + (item == o.end() ? std::string("(none)") : item->dump())));
+      return fail(
+          invalid_args("options", inv_.command,
+                       "unknown predefined menu item " + (item == o.end() ? std::string("(none)") : item->dump())));
     n->predefined = name;
     if (!*text) n->text = predefined_texts().at(name);
   }
@@ -454,7 +469,8 @@ host::MenuSpec menu_spec(const framework::ApplicationHandle& app, const std::sha
   std::function<host::MenuEntry(const std::shared_ptr<MenuNode>&)> entry = [&](const std::shared_ptr<MenuNode>& n) {
     host::MenuEntry e;
     switch (n->kind) {
-      case MenuKind::Submenu: case MenuKind::Menu: e.kind = host::MenuEntry::Kind::Submenu; break;
+      case MenuKind::Submenu:
+      case MenuKind::Menu: e.kind = host::MenuEntry::Kind::Submenu; break;
       case MenuKind::Check: e.kind = host::MenuEntry::Kind::Check; break;
       case MenuKind::Icon: e.kind = host::MenuEntry::Kind::Icon; break;
       case MenuKind::Predefined:

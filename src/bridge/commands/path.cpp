@@ -10,8 +10,8 @@
 namespace bm::bridge {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using host::UserFolder;
+using nlohmann::json;
 
 namespace {
 
@@ -37,8 +37,10 @@ fs::path normal(const fs::path& p) {
 Result<fs::path> base_directory(const host::Host& host, std::string_view identifier, std::uint16_t code) {
   switch (code) {
     case 1: return folder(host, UserFolder::Music);
-    case 2: case 5: return folder(host, UserFolder::LocalData);
-    case 3: case 4: return folder(host, UserFolder::RoamingData);
+    case 2:
+    case 5: return folder(host, UserFolder::LocalData);
+    case 3:
+    case 4: return folder(host, UserFolder::RoamingData);
     case 6: return folder(host, UserFolder::Documents);
     case 7: return folder(host, UserFolder::Downloads);
     case 8: return folder(host, UserFolder::Pictures);
@@ -50,12 +52,15 @@ Result<fs::path> base_directory(const host::Host& host, std::string_view identif
       return os::path_from_text(*exe).parent_path();
     }
     case 12: return folder(host, UserFolder::Temp);
-    case 13: case 14: {
+    case 13:
+    case 14: {
       auto base = folder(host, UserFolder::RoamingData);
       if (!base) return base;
       return *base / os::path_from_text(identifier);
     }
-    case 15: case 16: case 17: {
+    case 15:
+    case 16:
+    case 17: {
       auto base = folder(host, UserFolder::LocalData);
       if (!base) return base;
       fs::path p = *base / os::path_from_text(identifier);
@@ -157,8 +162,8 @@ CommandResult path_command(Invocation& inv, const Args& args) {
 
 framework::CommandTable path_commands() {
   framework::CommandTable table;
-  for (const char* name : {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-                           "is_absolute"})
+  for (const char* name :
+       {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"})
     table.add(answered(name, framework::CommandThread::Caller, [](Invocation& inv) {
       Args args(inv.command, inv.body);
       return path_command(inv, args);

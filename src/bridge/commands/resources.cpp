@@ -62,7 +62,9 @@ std::shared_ptr<ResourceTable> resource_table(const framework::ApplicationHandle
   return slot;
 }
 
-std::shared_ptr<ResourceTable> resource_table(const Invocation& inv) { return resource_table(inv.app, inv.webview.label); }
+std::shared_ptr<ResourceTable> resource_table(const Invocation& inv) {
+  return resource_table(inv.app, inv.webview.label);
+}
 
 void drop_resource_table(const framework::ApplicationHandle& app, const std::string& label) {
   std::shared_ptr<ResourceTable> gone;  // its resources go outside the lock

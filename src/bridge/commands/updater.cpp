@@ -127,14 +127,13 @@ Status install(const framework::ApplicationHandle& app, const updater::PendingUp
                DownloadedInstaller& downloaded) {
   std::lock_guard lock(downloaded.mu);
   if (!downloaded.prepared) {
-    auto prepared = updater::prepare_installer_file(downloaded.file.folder, downloaded.file.file, update.app_name,
-                                                    update.version);
+    auto prepared =
+        updater::prepare_installer_file(downloaded.file.folder, downloaded.file.file, update.app_name, update.version);
     if (!prepared) return prepared.error();
     downloaded.prepared = std::move(*prepared);
   }
   auto started = updater::start_installer(*downloaded.prepared, update.settings.install_mode(),
-                                          update.program_arguments, update.installer_args,
-                                          os::env_text("SYSTEMROOT"));
+                                          update.program_arguments, update.installer_args, os::env_text("SYSTEMROOT"));
   if (!started) return started;
   app.cleanup_before_exit();
   http::stop_transfers();  // no other request is left inside the HTTP or TLS library

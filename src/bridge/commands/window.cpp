@@ -16,8 +16,8 @@ text::JsonRecord monitor_json(const host::Monitor& m) {
   return {{"name", name},
           {"size", size_json(m.size)},
           {"position", position_json(m.position)},
-          {"workArea", text::JsonRecord{{"position", position_json(m.work_area_position)},
-                                        {"size", size_json(m.work_area_size)}}},
+          {"workArea",
+           text::JsonRecord{{"position", position_json(m.work_area_position)}, {"size", size_json(m.work_area_size)}}},
           {"scaleFactor", m.scale_factor}};
 }
 
@@ -26,7 +26,9 @@ namespace {
 using WindowPtr = std::shared_ptr<host::Window>;
 using WindowOp = std::function<CommandResult(Invocation&, const Args&, const WindowPtr&)>;
 
-Ordered optional_monitor(const std::optional<host::Monitor>& m) { return m ? monitor_json(*m).value() : Ordered(nullptr); }
+Ordered optional_monitor(const std::optional<host::Monitor>& m) {
+  return m ? monitor_json(*m).value() : Ordered(nullptr);
+}
 
 Ordered answer_value(const text::JsonRecord& record) { return record.value(); }
 template <class T>
@@ -35,8 +37,7 @@ Ordered answer_value(const T& value) {
 }
 
 bool contains(const host::Monitor& m, double x, double y) {
-  return x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width &&
-         y < m.position.y + m.size.height;
+  return x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width && y < m.position.y + m.size.height;
 }
 
 // A question to the main thread about the window, answered as JSON.
@@ -117,12 +118,13 @@ CommandResult monitor_from_point(Invocation& inv, const Args& args) {
 
 // A worker command on the target window: "label" is resolved first.
 framework::Command on_window(std::string name, WindowOp op) {
-  return answered(std::move(name), framework::CommandThread::Worker, [op = std::move(op)](Invocation& i) -> CommandResult {
-    Args args(i.command, i.body);
-    auto w = resolve_target_window(i, args);
-    if (!w) return w.error();
-    return op(i, args, *w);
-  });
+  return answered(std::move(name), framework::CommandThread::Worker,
+                  [op = std::move(op)](Invocation& i) -> CommandResult {
+                    Args args(i.command, i.body);
+                    auto w = resolve_target_window(i, args);
+                    if (!w) return w.error();
+                    return op(i, args, *w);
+                  });
 }
 
 }  // namespace
@@ -136,38 +138,45 @@ framework::CommandTable window_commands() {
                [](Invocation& i) -> CommandResult { return json(i.app.window_labels()); }),
       on_window("start_dragging", [](Invocation& i, A, P w) { return act(i, w, [](W& x) { x.start_dragging(); }); }),
       on_window("internal_toggle_maximize", [](Invocation& i, A, P w) { return toggle_maximize_internal(i, w); }),
-      on_window("toggle_maximize", [](Invocation& i, A, P w) {
-        return act(i, w, [](W& x) { x.set_maximized(!x.state(host::WindowState::Maximized)); });
-      }),
+      on_window("toggle_maximize",
+                [](Invocation& i, A, P w) {
+                  return act(i, w, [](W& x) { x.set_maximized(!x.state(host::WindowState::Maximized)); });
+                }),
       on_window("minimize", [](Invocation& i, A, P w) { return act(i, w, [](W& x) { x.minimize(); }); }),
       on_window("close", [](Invocation& i, A, P w) { return act(i, w, [](W& x) { x.close(); }); }),
-      on_window("current_monitor", [](Invocation& i, A, P w) {
-        return ask(i, w, [](const W& x) { return optional_monitor(x.current_monitor()); });
-      }),
-      on_window("inner_position", [](Invocation& i, A, P w) {
-        return ask(i, w, [](const W& x) { return position_json(x.geometry().inner_position); });
-      }),
-      on_window("outer_position", [](Invocation& i, A, P w) {
-        return ask(i, w, [](const W& x) { return position_json(x.geometry().outer_position); });
-      }),
-      on_window("inner_size", [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return size_json(x.client_size()); }); }),
-      on_window("outer_size", [](Invocation& i, A, P w) {
-        return ask(i, w, [](const W& x) { return size_json(x.geometry().outer_size); });
-      }),
-      on_window("scale_factor", [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return x.geometry().scale_factor; }); }),
+      on_window("current_monitor",
+                [](Invocation& i, A, P w) {
+                  return ask(i, w, [](const W& x) { return optional_monitor(x.current_monitor()); });
+                }),
+      on_window("inner_position",
+                [](Invocation& i, A, P w) {
+                  return ask(i, w, [](const W& x) { return position_json(x.geometry().inner_position); });
+                }),
+      on_window("outer_position",
+                [](Invocation& i, A, P w) {
+                  return ask(i, w, [](const W& x) { return position_json(x.geometry().outer_position); });
+                }),
+      on_window("inner_size",
+                [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return size_json(x.client_size()); }); }),
+      on_window("outer_size",
+                [](Invocation& i, A, P w) {
+                  return ask(i, w, [](const W& x) { return size_json(x.geometry().outer_size); });
+                }),
+      on_window("scale_factor",
+                [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return x.geometry().scale_factor; }); }),
       on_window("title", [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return x.title(); }); }),
-      on_window("theme", [](Invocation& i, A, P w) {
-        return ask(i, w, [](const W& x) { return std::string(x.dark_theme() ? "dark" : "light"); });
-      }),
+      on_window("theme",
+                [](Invocation& i, A, P w) {
+                  return ask(i, w, [](const W& x) { return std::string(x.dark_theme() ? "dark" : "light"); });
+                }),
       on_window("available_monitors", [](Invocation& i, A, P) { return available_monitors(i); }),
       on_window("primary_monitor", [](Invocation& i, A, P) { return primary_monitor(i); }),
       on_window("cursor_position", [](Invocation& i, A, P) { return cursor_position(i); }),
       on_window("monitor_from_point", [](Invocation& i, A a, P) { return monitor_from_point(i, a); }),
   };
   for (const auto& [name, which] : kStateCommands)
-    table.add(on_window(name, [which](Invocation& i, A, P w) {
-      return ask(i, w, [which](const W& x) { return x.state(which); });
-    }));
+    table.add(on_window(
+        name, [which](Invocation& i, A, P w) { return ask(i, w, [which](const W& x) { return x.state(which); }); }));
   return table;
 }
 

@@ -62,24 +62,43 @@ Result<T> integer(const json& v, std::string_view name) {
 
 }  // namespace
 
-template <> Result<std::string> read_value(const json& v) {
+template <>
+Result<std::string> read_value(const json& v) {
   if (!v.is_string()) return mismatch(v, "a string");
   return v.get<std::string>();
 }
-template <> Result<bool> read_value(const json& v) {
+template <>
+Result<bool> read_value(const json& v) {
   if (!v.is_boolean()) return mismatch(v, "a boolean");
   return v.get<bool>();
 }
-template <> Result<double> read_value(const json& v) {
+template <>
+Result<double> read_value(const json& v) {
   if (!v.is_number()) return mismatch(v, "f64");
   return v.get<double>();
 }
-template <> Result<std::int32_t> read_value(const json& v) { return integer<std::int32_t>(v, "i32"); }
-template <> Result<std::uint32_t> read_value(const json& v) { return integer<std::uint32_t>(v, "u32"); }
-template <> Result<std::uint16_t> read_value(const json& v) { return integer<std::uint16_t>(v, "u16"); }
-template <> Result<std::uint8_t> read_value(const json& v) { return integer<std::uint8_t>(v, "u8"); }
-template <> Result<json> read_value(const json& v) { return v; }
-template <> Result<std::vector<std::string>> read_value(const json& v) {
+template <>
+Result<std::int32_t> read_value(const json& v) {
+  return integer<std::int32_t>(v, "i32");
+}
+template <>
+Result<std::uint32_t> read_value(const json& v) {
+  return integer<std::uint32_t>(v, "u32");
+}
+template <>
+Result<std::uint16_t> read_value(const json& v) {
+  return integer<std::uint16_t>(v, "u16");
+}
+template <>
+Result<std::uint8_t> read_value(const json& v) {
+  return integer<std::uint8_t>(v, "u8");
+}
+template <>
+Result<json> read_value(const json& v) {
+  return v;
+}
+template <>
+Result<std::vector<std::string>> read_value(const json& v) {
   if (!v.is_array()) return mismatch(v, "a sequence");
   std::vector<std::string> out;
   for (const auto& item : v) {

@@ -23,16 +23,26 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
 // The reader of one value: the JSON reader's text on a mismatch.
-template <class T> Result<T> read_value(const nlohmann::json& value);
-template <> Result<std::string> read_value(const nlohmann::json& value);
-template <> Result<bool> read_value(const nlohmann::json& value);
-template <> Result<double> read_value(const nlohmann::json& value);
-template <> Result<std::int32_t> read_value(const nlohmann::json& value);
-template <> Result<std::uint32_t> read_value(const nlohmann::json& value);
-template <> Result<std::uint16_t> read_value(const nlohmann::json& value);
-template <> Result<std::uint8_t> read_value(const nlohmann::json& value);
-template <> Result<nlohmann::json> read_value(const nlohmann::json& value);
-template <> Result<std::vector<std::string>> read_value(const nlohmann::json& value);
+template <class T>
+Result<T> read_value(const nlohmann::json& value);
+template <>
+Result<std::string> read_value(const nlohmann::json& value);
+template <>
+Result<bool> read_value(const nlohmann::json& value);
+template <>
+Result<double> read_value(const nlohmann::json& value);
+template <>
+Result<std::int32_t> read_value(const nlohmann::json& value);
+template <>
+Result<std::uint32_t> read_value(const nlohmann::json& value);
+template <>
+Result<std::uint16_t> read_value(const nlohmann::json& value);
+template <>
+Result<std::uint8_t> read_value(const nlohmann::json& value);
+template <>
+Result<nlohmann::json> read_value(const nlohmann::json& value);
+template <>
+Result<std::vector<std::string>> read_value(const nlohmann::json& value);
 
 // A command's payload; every error is already in the invalid-args form.
 class Args {

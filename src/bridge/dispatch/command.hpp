@@ -26,9 +26,9 @@ class CommandResult : public Result<nlohmann::ordered_json> {
  public:
   CommandResult(const nlohmann::json& value) : Result(nlohmann::ordered_json(value)) {}  // NOLINT
   CommandResult(nlohmann::ordered_json value) : Result(std::move(value)) {}              // NOLINT
-  CommandResult(const text::JsonRecord& record) : Result(record.value()) {}             // NOLINT
-  CommandResult(Error error) : Result(std::move(error)) {}                              // NOLINT
-  CommandResult(Result<nlohmann::ordered_json> r) : Result(std::move(r)) {}             // NOLINT
+  CommandResult(const text::JsonRecord& record) : Result(record.value()) {}              // NOLINT
+  CommandResult(Error error) : Result(std::move(error)) {}                               // NOLINT
+  CommandResult(Result<nlohmann::ordered_json> r) : Result(std::move(r)) {}              // NOLINT
   CommandResult(Result<nlohmann::json> r)                                                // NOLINT
       : Result(r ? Result(nlohmann::ordered_json(*r)) : Result(r.error())) {}
 };

@@ -149,7 +149,8 @@ void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest req
   inv.grants = std::move(answer.grants);
 
   constexpr std::string_view kPrefix = "plugin:";
-  const bool facility_command = key.size() >= kPrefix.size() && std::string_view(key).substr(0, kPrefix.size()) == kPrefix;
+  const bool facility_command =
+      key.size() >= kPrefix.size() && std::string_view(key).substr(0, kPrefix.size()) == kPrefix;
   std::string facility, command;
   if (facility_command) {
     std::string_view rest = std::string_view(key).substr(kPrefix.size());

@@ -29,7 +29,7 @@ class CallResolver {
   CallResolver() = default;
   CallResolver(ReplyPath path, std::string command, CallbackId callback, CallbackId error);
 
-  void resolve(const nlohmann::json& value) const;     // success, JSON
+  void resolve(const nlohmann::json& value) const;      // success, JSON
   void resolve_json_text(std::string json_text) const;  // success, JSON already written
   void resolve_raw(std::string bytes) const;            // success, bytes
   void reject(const nlohmann::json& value) const;       // failure; a text arrives as a JSON string
@@ -76,8 +76,7 @@ struct AccessAnswer {
 
 // check_access and app_acl_present, read together under the authority's lock.
 using AccessLookup = std::function<AccessAnswer(std::string_view key, std::string_view window_label,
-                                                std::string_view webview_label,
-                                                const context::CallerOrigin& origin)>;
+                                                std::string_view webview_label, const context::CallerOrigin& origin)>;
 
 // Where the program's own content is served from.
 struct OriginRules {
@@ -91,7 +90,8 @@ struct OriginRules {
 bool classify_origin(const url::Url& caller, const OriginRules& rules);
 
 // Finds a facility by name for a call; null when no facility has the name.
-using FacilityRouter = std::function<const framework::Facility*(std::string_view facility, const Invocation& invocation)>;
+using FacilityRouter =
+    std::function<const framework::Facility*(std::string_view facility, const Invocation& invocation)>;
 
 struct DispatchEnv {
   std::string_view invoke_key;

@@ -32,8 +32,8 @@ std::string message_script(ChannelDataQueue& queue, CallbackId id, BridgeReply b
     return run + wrap("new Uint8Array(" + bytes_as_json_array(body.text) + ").buffer") + ")";
   const std::uint32_t data_id = queue.push(std::move(body));
   return "window.__KELVO_INTERNALS__.invoke('" + std::string(kFetchChannelDataCommand) +
-         "', null, { headers: { 'Kelvo-Channel-Id': '" + std::to_string(data_id) + "' } }).then((response) => " +
-         run + wrap("response") + ")).catch(console.error)";
+         "', null, { headers: { 'Kelvo-Channel-Id': '" + std::to_string(data_id) + "' } }).then((response) => " + run +
+         wrap("response") + ")).catch(console.error)";
 }
 
 // Digits with one optional leading "+", fitting in 32 bits.
@@ -113,8 +113,8 @@ struct PageChannel::Shared {
   ~Shared() {
     // The end message tells the page how many messages were sent; its failure is ignored.
     if (evaluate)
-      (void)evaluate(std::string(kRunCallback) + std::to_string(id) + ", { end: true, index: " +
-                     std::to_string(counter.load()) + " })");
+      (void)evaluate(std::string(kRunCallback) + std::to_string(id) +
+                     ", { end: true, index: " + std::to_string(counter.load()) + " })");
   }
 };
 

@@ -155,8 +155,7 @@ Status EventBus::emit(std::string_view event, const std::optional<nlohmann::json
   return emit_matching(event, payload, rule_test(rule));
 }
 
-Status EventBus::emit_matching(std::string_view event, const std::optional<nlohmann::json>& payload,
-                               TargetTest test) {
+Status EventBus::emit_matching(std::string_view event, const std::optional<nlohmann::json>& payload, TargetTest test) {
   if (!is_valid_event_name(event)) return fail(invalid_event_name_message(event));
   EmitRecord record{std::string(event), "null"};
   if (payload) {

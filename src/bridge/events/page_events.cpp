@@ -51,14 +51,25 @@ std::string listen_script(std::string_view event, const EmitTarget& target, Call
   const std::string object = "window['" + std::string(kListenersObjectId) + "']";
   const std::string name = "'" + std::string(event) + "'";
   return "(function () {\n"
-         "  if (" + object + " === undefined) {\n"
-         "    Object.defineProperty(window, '" + std::string(kListenersObjectId) + "', { value: Object.create(null) });\n"
+         "  if (" +
+         object +
+         " === undefined) {\n"
+         "    Object.defineProperty(window, '" +
+         std::string(kListenersObjectId) +
+         "', { value: Object.create(null) });\n"
          "  }\n"
-         "  if (" + object + "[" + name + "] === undefined) {\n"
-         "    Object.defineProperty(" + object + ", " + name + ", { value: Object.create(null) });\n"
+         "  if (" +
+         object + "[" + name +
+         "] === undefined) {\n"
+         "    Object.defineProperty(" +
+         object + ", " + name +
+         ", { value: Object.create(null) });\n"
          "  }\n"
-         "  Object.defineProperty(" + object + "[" + name + "], '" + std::to_string(id) + "', {\n"
-         "    value: { target: " + to_json_text(emit_target_json(target)) + ", handlerId: " + std::to_string(handler) +
+         "  Object.defineProperty(" +
+         object + "[" + name + "], '" + std::to_string(id) +
+         "', {\n"
+         "    value: { target: " +
+         to_json_text(emit_target_json(target)) + ", handlerId: " + std::to_string(handler) +
          " },\n"
          "    configurable: true,\n"
          "  });\n"
@@ -123,7 +134,9 @@ bool labelled_window(const EmitTarget& target, const std::string& label) {
 
 namespace {
 TargetTest window_test(const std::string& label) {
-  return [label](const EmitTarget& target) { return target.kind == EmitTarget::Kind::Any || labelled_window(target, label); };
+  return [label](const EmitTarget& target) {
+    return target.kind == EmitTarget::Kind::Any || labelled_window(target, label);
+  };
 }
 }  // namespace
 
@@ -171,7 +184,8 @@ std::optional<nlohmann::json> payload_arg(const Invocation& inv) {
 }
 
 // Runs `work` as a task of the worker pool and answers its status as null.
-template <class Work> void answer_later(const Invocation& inv, Work work) {
+template <class Work>
+void answer_later(const Invocation& inv, Work work) {
   inv.app.workers().spawn([resolver = inv.resolver, work = std::move(work)]() mutable {
     Status s = work();
     if (s) resolver.resolve(nullptr);
@@ -215,12 +229,12 @@ void event_command(Invocation& inv) {
     if (!target) return refuse(target.error());
     auto handler = u32_arg(inv, "handler");
     if (!handler) return refuse(handler.error());
-    inv.app.workers().spawn([resolver = inv.resolver, app, webview = inv.webview, event = *event,
-                             target = *target, handler = *handler] {
-      auto id = listen_in_page(app, webview.label, evaluator_for(webview.window), event, target, handler);
-      if (id) resolver.resolve(*id);
-      else resolver.reject(id.message());
-    });
+    inv.app.workers().spawn(
+        [resolver = inv.resolver, app, webview = inv.webview, event = *event, target = *target, handler = *handler] {
+          auto id = listen_in_page(app, webview.label, evaluator_for(webview.window), event, target, handler);
+          if (id) resolver.resolve(*id);
+          else resolver.reject(id.message());
+        });
   }
 }
 
@@ -277,20 +291,23 @@ framework::WindowDecorator window_events() {
         },
         std::move(spec.on_resized));
     spec.on_moved = chained(
-        [emit_record](std::int32_t x, std::int32_t y) { emit_record("kelvo://move", text::JsonRecord{{"x", x}, {"y", y}}); },
+        [emit_record](std::int32_t x, std::int32_t y) {
+          emit_record("kelvo://move", text::JsonRecord{{"x", x}, {"y", y}});
+        },
         std::move(spec.on_moved));
-    spec.on_focus_changed = chained(
-        [emit](bool focused) { emit(focused ? "kelvo://focus" : "kelvo://blur", std::nullopt); },
-        std::move(spec.on_focus_changed));
+    spec.on_focus_changed =
+        chained([emit](bool focused) { emit(focused ? "kelvo://focus" : "kelvo://blur", std::nullopt); },
+                std::move(spec.on_focus_changed));
     spec.on_scale_changed = chained(
         [emit_record](double scale, std::uint32_t w, std::uint32_t h) {
-          emit_record("kelvo://scale-change",
-                      text::JsonRecord{{"scaleFactor", scale}, {"size", text::JsonRecord{{"width", w}, {"height", h}}}});
+          emit_record(
+              "kelvo://scale-change",
+              text::JsonRecord{{"scaleFactor", scale}, {"size", text::JsonRecord{{"width", w}, {"height", h}}}});
         },
         std::move(spec.on_scale_changed));
-    spec.on_theme_changed = chained(
-        [emit](bool dark) { emit("kelvo://theme-changed", nlohmann::json(dark ? "dark" : "light")); },
-        std::move(spec.on_theme_changed));
+    spec.on_theme_changed =
+        chained([emit](bool dark) { emit("kelvo://theme-changed", nlohmann::json(dark ? "dark" : "light")); },
+                std::move(spec.on_theme_changed));
     spec.on_closed = chained([emit] { emit("kelvo://destroyed", std::nullopt); }, std::move(spec.on_closed));
     spec.on_document_replaced = chained(
         [weak, label] {

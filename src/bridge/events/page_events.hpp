@@ -35,7 +35,8 @@ class PageListenerRecords {
   void forget_webview(std::string_view webview);
   bool any(std::string_view event, const TargetTest& test) const;
   // Holding the lock: `visit` gets the web view's pairs of `event`, or none.
-  template <class F> void with_pairs(F&& visit) const {
+  template <class F>
+  void with_pairs(F&& visit) const {
     std::lock_guard lock(mu_);
     visit([this](std::string_view webview, std::string_view event) -> const Pairs* {
       auto w = by_webview_.find(webview);

@@ -59,7 +59,10 @@ bool parse_media_type(std::string_view s) {
     if (i < s.size() && s[i] == '"') {
       for (++i;; ++i) {
         if (i >= s.size()) return false;
-        if (s[i] == '\\') { ++i; continue; }
+        if (s[i] == '\\') {
+          ++i;
+          continue;
+        }
         if (s[i] == '"') break;
       }
       ++i;
@@ -144,7 +147,10 @@ struct Scanner {
       int depth = 0;
       while (i < text.size()) {
         char d = text[i];
-        if (d == '"') { i = skip_string(i); continue; }
+        if (d == '"') {
+          i = skip_string(i);
+          continue;
+        }
         if (d == '{' || d == '[') ++depth;
         else if ((d == '}' || d == ']') && --depth == 0) return i + 1;
         ++i;
@@ -182,7 +188,12 @@ struct Scanner {
   std::string position(std::size_t offset) const {
     std::size_t line = 1, column = 1;
     for (std::size_t k = 0; k < offset && k < text.size(); ++k) {
-      if (text[k] == '\n') { ++line; column = 1; } else { ++column; }
+      if (text[k] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
     }
     return " at line " + std::to_string(line) + " column " + std::to_string(column);
   }
@@ -193,7 +204,8 @@ Error duplicate(const Scanner& s, const Member& m) {
   return fail("duplicate field `" + std::string(m.key) + "`" + s.position(m.offset));
 }
 Error wrong_type(const Scanner& s, const Member& m, std::string_view expected) {
-  return fail("invalid type for field `" + std::string(m.key) + "`: expected " + std::string(expected) + s.position(s.offset_of(m.value)));
+  return fail("invalid type for field `" + std::string(m.key) + "`: expected " + std::string(expected) +
+              s.position(s.offset_of(m.value)));
 }
 
 Result<CallbackId> read_callback_id(const Scanner& s, const Member& m) {
@@ -202,7 +214,8 @@ Result<CallbackId> read_callback_id(const Scanner& s, const Member& m) {
   auto [end, ec] = std::from_chars(m.value.data(), m.value.data() + m.value.size(), id);
   if (ec == std::errc() && end == m.value.data() + m.value.size()) return id;
   json v = json::parse(m.value);
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu) return wrong_type(s, m, "an unsigned 32-bit integer");
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
+    return wrong_type(s, m, "an unsigned 32-bit integer");
   return static_cast<CallbackId>(v.get<std::uint64_t>());
 }
 
@@ -263,7 +276,8 @@ Result<BridgeMessage> read_message_checked(const Scanner& s) {
 
   BridgeMessage msg;
   enum Field { Cmd, Callback, ErrorId, Payload, Options, Key, Count };
-  static constexpr std::string_view kNames[Count] = {"cmd", "callback", "error", "payload", "options", "__KELVO_INVOKE_KEY__"};
+  static constexpr std::string_view kNames[Count] = {"cmd",     "callback", "error",
+                                                     "payload", "options",  "__KELVO_INVOKE_KEY__"};
   bool seen[Count] = {};
   for (const auto& m : members) {
     auto it = std::find(std::begin(kNames), std::end(kNames), m.key);
@@ -298,8 +312,7 @@ Result<BridgeMessage> read_message_checked(const Scanner& s) {
         msg.options = std::move(o).value();
         break;
       }
-      case Count:
-        break;
+      case Count: break;
     }
   }
   for (Field f : {Cmd, Callback, ErrorId, Payload, Key})
@@ -397,9 +410,13 @@ Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
   if (!caller) return fail("Origin header is not a valid URL");
   out.caller_url = *caller;
 
-  struct IdHeader { const char* name; const char* label; CallbackId* target; };
-  for (auto [name, label, target] : {IdHeader{"Kelvo-Callback", "callback", &out.callback},
-                                     IdHeader{"Kelvo-Error", "error", &out.error}}) {
+  struct IdHeader {
+    const char* name;
+    const char* label;
+    CallbackId* target;
+  };
+  for (auto [name, label, target] :
+       {IdHeader{"Kelvo-Callback", "callback", &out.callback}, IdHeader{"Kelvo-Error", "error", &out.error}}) {
     const auto* v = find_header(request.headers, name);
     if (!v) return fail(std::string("missing ") + name + " header");
     if (!visible_ascii(*v)) return fail(std::string("Kelvo ") + label + " header value must be a string");
@@ -454,7 +471,8 @@ host::SchemeResponse reply_over_protocol(BridgeReply reply) {
   r.headers.reserve(4);  // with the two that add_bridge_headers adds
   const bool ok = reply.kind != BridgeReply::Kind::Failure;
   r.headers.emplace_back("Kelvo-Response", ok ? "ok" : "error");
-  r.headers.emplace_back("Content-Type", reply.kind == BridgeReply::Kind::Raw ? "application/octet-stream" : "application/json");
+  r.headers.emplace_back("Content-Type",
+                         reply.kind == BridgeReply::Kind::Raw ? "application/octet-stream" : "application/json");
   r.body = std::move(reply.text);
   return r;
 }

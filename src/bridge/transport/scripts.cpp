@@ -119,8 +119,8 @@ Result<std::string> build_init_bundle(const PageForm& form, bool https, bool fre
   auto pattern = render_script_template(script_text(embedded::script_pattern),
                                         {TemplateValue::of_json("pattern", {{"pattern", "brownfield"}})});
   if (!pattern) return pattern.error();
-  auto ipc = render_script_template(script_text(embedded::script_ipc),
-                                    {TemplateValue::of_json("isolation_origin", "")});
+  auto ipc =
+      render_script_template(script_text(embedded::script_ipc), {TemplateValue::of_json("isolation_origin", "")});
   if (!ipc) return ipc.error();
   auto core = render_script_template(script_text(embedded::script_core),
                                      {TemplateValue::of_json("os_name", form.os_name),
@@ -136,9 +136,9 @@ Result<std::string> build_init_bundle(const PageForm& form, bool https, bool fre
 }
 
 Result<std::string> path_facility_script(const PageForm& form) {
-  return render_script_template(script_text(embedded::script_path),
-                                {TemplateValue::of_json("sep", form.path_separator),
-                                 TemplateValue::of_json("delimiter", form.path_delimiter)});
+  return render_script_template(
+      script_text(embedded::script_path),
+      {TemplateValue::of_json("sep", form.path_separator), TemplateValue::of_json("delimiter", form.path_delimiter)});
 }
 
 Result<std::string> event_facility_script() {
@@ -146,8 +146,9 @@ Result<std::string> event_facility_script() {
   replace_all(snippet, "__LISTENERS_OBJECT__", kListenersObjectId);
   replace_all(snippet, "__EVENT_ARG__", "event");
   replace_all(snippet, "__EVENT_ID_ARG__", "eventId");
-  return render_script_template(script_text(embedded::script_event),
-                                {TemplateValue::of_raw("unregister_listener_function", "(event, eventId) => " + snippet)});
+  return render_script_template(
+      script_text(embedded::script_event),
+      {TemplateValue::of_raw("unregister_listener_function", "(event, eventId) => " + snippet)});
 }
 
 Result<std::string> drag_region_script(const PageForm& form) {
@@ -162,8 +163,8 @@ std::vector<DocumentScript> collect_facility_scripts(const framework::FacilityLi
 }
 
 Result<std::vector<DocumentScript>> build_page_scripts(const PageForm& form, const PageScriptInputs& inputs,
-                                                      const framework::FacilityList& facilities,
-                                                      const std::vector<DocumentScript>& window_scripts) {
+                                                       const framework::FacilityList& facilities,
+                                                       const std::vector<DocumentScript>& window_scripts) {
   auto bundle = build_init_bundle(form, inputs.https, inputs.freeze_prototype);
   if (!bundle) return bundle.error();
   std::vector<DocumentScript> out;

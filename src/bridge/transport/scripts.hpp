@@ -23,9 +23,9 @@ using DocumentScript = host::DocumentScript;
 
 // What differs between hosts in the rendered scripts.
 struct PageForm {
-  std::string os_name;          // "windows", "linux"
-  std::string path_separator;   // "\\" or "/"
-  std::string path_delimiter;   // ";" or ":"
+  std::string os_name;         // "windows", "linux"
+  std::string path_separator;  // "\\" or "/"
+  std::string path_delimiter;  // ";" or ":"
   // JavaScript expression, evaluated once at document start, that gives the
   // function handing a string to the host's message channel.
   std::string post_message_expression;
@@ -88,7 +88,7 @@ struct PageScriptInputs {
 // The ordered list after the message-channel script: bootstrap, invoke,
 // metadata, initialisation bundle, facility scripts, the window's own.
 Result<std::vector<DocumentScript>> build_page_scripts(const PageForm& form, const PageScriptInputs& inputs,
-                                                      const framework::FacilityList& facilities,
-                                                      const std::vector<DocumentScript>& window_scripts);
+                                                       const framework::FacilityList& facilities,
+                                                       const std::vector<DocumentScript>& window_scripts);
 
 }  // namespace bm::bridge

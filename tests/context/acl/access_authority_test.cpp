@@ -103,14 +103,13 @@ TEST(CheckAccess, CallerOrigins) {
 TEST(CheckAccess, AnswersDoNotStickToTheLastCaller) {
   auto auth = program_authority();
   const std::pair<std::string, bool> calls[] = {
-      {expand("https://H/a"), true},       {expand("https://H:8443/a"), false}, {expand("https://H/a"), true},
-      {expand("https://H/a"), true},       {"https://elsewhere.test/", false},  {"http://localhost:3000/", true},
-      {"http://localhost:3001/", false},   {expand("https://www.H/"), true},    {expand("http://www.H/"), false},
+      {expand("https://H/a"), true},     {expand("https://H:8443/a"), false}, {expand("https://H/a"), true},
+      {expand("https://H/a"), true},     {"https://elsewhere.test/", false},  {"http://localhost:3000/", true},
+      {"http://localhost:3001/", false}, {expand("https://www.H/"), true},    {expand("http://www.H/"), false},
   };
   for (int round = 0; round < 2; ++round) {
     for (const auto& [url, admitted] : calls) {
-      EXPECT_EQ(auth->check_access("plugin:process|exit", "main", "main", remote(url)).has_value(), admitted)
-          << url;
+      EXPECT_EQ(auth->check_access("plugin:process|exit", "main", "main", remote(url)).has_value(), admitted) << url;
       EXPECT_TRUE(auth->check_access("plugin:process|exit", "main", "main", CallerOrigin::local()).has_value());
     }
   }
@@ -129,10 +128,10 @@ TEST(CheckAccess, WindowLabels) {
     bool admitted;
   };
   const Row rows[] = {
-      {"main", "main", true},  {"main", "other", true},  // no web-view patterns, so its label plays no part
-      {"main", "", true},      {"Main", "main", false},  {"MAIN", "main", false}, {"main2", "main", false},
-      {"xmain", "main", false}, {"mai", "main", false},  {"main ", "main", false}, {"", "main", false},
-      {"", "", false},         {"other", "main", false},
+      {"main", "main", true},   {"main", "other", true},  // no web-view patterns, so its label plays no part
+      {"main", "", true},       {"Main", "main", false},  {"MAIN", "main", false},  {"main2", "main", false},
+      {"xmain", "main", false}, {"mai", "main", false},   {"main ", "main", false}, {"", "main", false},
+      {"", "", false},          {"other", "main", false},
   };
   const CallerOrigin origins[] = {CallerOrigin::local(), remote(expand("https://H/"))};
   for (const Row& row : rows) {
@@ -169,8 +168,8 @@ TEST(CheckAccess, KeepsOnlyTheMatchingGrantsAndSharesTheirPattern) {
     std::string url;
     std::size_t grant;  // index of the one grant kept
   };
-  const Row rows[] = {{"", 0}, {expand("https://H/x"), 1}, {expand("https://www.H/"), 2},
-                      {"http://localhost:3000/", 3}};
+  const Row rows[] = {
+      {"", 0}, {expand("https://H/x"), 1}, {expand("https://www.H/"), 2}, {"http://localhost:3000/", 3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     CallerOrigin origin = row.url.empty() ? CallerOrigin::local() : remote(row.url);
@@ -230,8 +229,11 @@ TEST(CheckAccess, WebviewPatternsBeforeWindowPatterns) {
     const char* webview;
     bool admitted;
   };
-  const Row rows[] = {{"other", "panel-1", true}, {"main", "x", true}, {"main", "panel-1", true},
-                      {"other", "x", false},      {"panel-1", "main", false}};
+  const Row rows[] = {{"other", "panel-1", true},
+                      {"main", "x", true},
+                      {"main", "panel-1", true},
+                      {"other", "x", false},
+                      {"panel-1", "main", false}};
   for (const Row& row : rows) {
     EXPECT_EQ(auth->check_access("k", row.window, row.webview, CallerOrigin::local()).has_value(), row.admitted)
         << row.window << " / " << row.webview;

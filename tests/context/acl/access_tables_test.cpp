@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace bm::context {
 namespace {
 
@@ -90,7 +89,7 @@ TEST(AccessTables, ReferencesResolveByTheRules) {
   const Row rows[] = {
       {"core:default", 92, "plugin:tray|set_show_menu_on_left_click", 0},
       {"core:window:default", 28, "plugin:window|internal_toggle_maximize", 0},
-      {"core:window:allow-close", 1, "plugin:window|close", 0},   // split at the last ":"
+      {"core:window:allow-close", 1, "plugin:window|close", 0},  // split at the last ":"
       {"core:resources:allow-close", 1, "plugin:resources|close", 0},
       {"core:app:allow-kelvo-version", 1, "plugin:app|kelvo_version", 0},
       {"updater:default", 4, "plugin:updater|download_and_install", 0},
@@ -157,9 +156,9 @@ TEST(AccessTables, ProgramReferencesAreDisjoint) {
 
 TEST(AccessTables, UnresolvableReferencesFail) {
   const char* bad[] = {
-      "allow-close",          // bare reference outside a manifest
-      "core:allow-close",     // "core" has no permissions
-      "core",                 // a manifest key is no reference
+      "allow-close",       // bare reference outside a manifest
+      "core:allow-close",  // "core" has no permissions
+      "core",              // a manifest key is no reference
       "nosuch:default",
       "core:window:nosuch",
       "core:window:allow-close:",
@@ -223,8 +222,13 @@ TEST(AccessTables, RemotePatternsDeriveFromTheServiceOrigin) {
   EXPECT_TRUE(cap->local);
   EXPECT_TRUE(program_capability("https://example.test/").ok());
 
-  const char* bad[] = {"", "example.test", "http://example.test", "https://", "https://example.test:8443",
-                       "https://example.test/app", "https://user@example.test"};
+  const char* bad[] = {"",
+                       "example.test",
+                       "http://example.test",
+                       "https://",
+                       "https://example.test:8443",
+                       "https://example.test/app",
+                       "https://user@example.test"};
   for (const char* origin : bad) {
     EXPECT_FALSE(program_capability(origin).ok()) << origin;
   }

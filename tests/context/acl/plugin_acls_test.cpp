@@ -35,11 +35,10 @@ TEST(PluginAcls, ManifestsInByteOrderWithTheirCounts) {
     std::size_t commands, permissions, members;
   };
   const Row rows[] = {
-      {"core", 0, 0, 9},          {"core:app", 15, 30, 8},      {"core:event", 4, 8, 4},
-      {"core:image", 5, 10, 5},   {"core:menu", 22, 44, 22},    {"core:path", 8, 16, 8},
-      {"core:resources", 1, 2, 1}, {"core:tray", 12, 24, 12},   {"core:webview", 18, 36, 4},
-      {"core:window", 78, 156, 28}, {"deep-link", 4, 8, 1},     {"log", 1, 2, 1},
-      {"opener", 3, 7, 3},        {"process", 2, 4, 2},         {"updater", 4, 8, 4},
+      {"core", 0, 0, 9},           {"core:app", 15, 30, 8},      {"core:event", 4, 8, 4},     {"core:image", 5, 10, 5},
+      {"core:menu", 22, 44, 22},   {"core:path", 8, 16, 8},      {"core:resources", 1, 2, 1}, {"core:tray", 12, 24, 12},
+      {"core:webview", 18, 36, 4}, {"core:window", 78, 156, 28}, {"deep-link", 4, 8, 1},      {"log", 1, 2, 1},
+      {"opener", 3, 7, 3},         {"process", 2, 4, 2},         {"updater", 4, 8, 4},
   };
   ASSERT_EQ(acls().size(), std::size(rows));
   std::size_t i = 0, commands = 0, permissions = 0;

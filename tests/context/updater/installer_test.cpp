@@ -42,15 +42,18 @@ TEST(InstallerArguments, ListsByKindAndMode) {
             (V{"/S", "/R", "/UPDATE", "/ARGS", "--flag", "\"C:\\a b\\\\\""}));
   EXPECT_EQ(installer_arguments(InstallerKind::Nsis, InstallMode::Passive, "/t/s.exe", {"/opt/app"}, {"/D=x"}),
             (V{"/P", "/R", "/UPDATE", "/ARGS", "/D=x"}));
-  EXPECT_EQ(installer_arguments(InstallerKind::Nsis, InstallMode::BasicUi, "/t/s.exe", {}, {}), (V{"/UPDATE", "/ARGS"}));
-  EXPECT_EQ(installer_arguments(InstallerKind::Msi, InstallMode::Quiet, "/my folder/p.msi", {"/opt/app", "a b", "c"}, {"X=1"}),
+  EXPECT_EQ(installer_arguments(InstallerKind::Nsis, InstallMode::BasicUi, "/t/s.exe", {}, {}),
+            (V{"/UPDATE", "/ARGS"}));
+  EXPECT_EQ(installer_arguments(InstallerKind::Msi, InstallMode::Quiet, "/my folder/p.msi", {"/opt/app", "a b", "c"},
+                                {"X=1"}),
             (V{"/i", "\"/my folder/p.msi\"", "/quiet", "/promptrestart", "X=1", "AUTOLAUNCHAPP=True",
                "LAUNCHAPPARGS=\"\"\"a b\"\" c\""}));
   EXPECT_EQ(installer_arguments(InstallerKind::Msi, InstallMode::BasicUi, "p.msi", {"/opt/app"}, {})[2], "/qb+");
   EXPECT_EQ(installer_arguments(InstallerKind::Msi, InstallMode::Passive, "p.msi", {"/opt/app"}, {}).back(),
             "LAUNCHAPPARGS=\"\"");
   EXPECT_EQ(installer_program(InstallerKind::Msi, "p.msi", std::nullopt), "msiexec.exe");
-  EXPECT_EQ(installer_program(InstallerKind::Msi, "p.msi", std::string("C:\\Windows")), "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(installer_program(InstallerKind::Msi, "p.msi", std::string("C:\\Windows")),
+            "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(installer_program(InstallerKind::Nsis, "/t/s.exe", std::string("C:\\Windows")), "/t/s.exe");
 }
 
@@ -60,11 +63,16 @@ TEST(InstallerFormat, SniffsInOrder) {
     std::string_view bytes;
     InstallerFormat format;
   } cases[] = {
-      {"PK\x03\x04"sv, InstallerFormat::Zip},       {"PK\x05\x06rest"sv, InstallerFormat::Zip},
-      {"PK\x07\x08"sv, InstallerFormat::Zip},       {"PK00PK\x03\x04"sv, InstallerFormat::Zip},
-      {"PK\x03"sv, InstallerFormat::Unknown},       {"MZ"sv, InstallerFormat::Nsis},
-      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, InstallerFormat::Msi}, {"\xD0\xCF\x11\xE0\xA1\xB1\x1A"sv, InstallerFormat::Unknown},
-      {""sv, InstallerFormat::Unknown},             {"M"sv, InstallerFormat::Unknown},
+      {"PK\x03\x04"sv, InstallerFormat::Zip},
+      {"PK\x05\x06rest"sv, InstallerFormat::Zip},
+      {"PK\x07\x08"sv, InstallerFormat::Zip},
+      {"PK00PK\x03\x04"sv, InstallerFormat::Zip},
+      {"PK\x03"sv, InstallerFormat::Unknown},
+      {"MZ"sv, InstallerFormat::Nsis},
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, InstallerFormat::Msi},
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A"sv, InstallerFormat::Unknown},
+      {""sv, InstallerFormat::Unknown},
+      {"M"sv, InstallerFormat::Unknown},
   };
   for (auto& c : cases) EXPECT_EQ(sniff_format(c.bytes), c.format) << c.bytes;
 }
@@ -73,9 +81,13 @@ struct TempRoot {
   // The installers land in the temporary folder; point it at a scratch one.
   fs::path dir = fs::temp_directory_path() / ("installer_test_" + std::to_string(::getpid()));
   std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-  TempRoot() { fs::create_directories(dir); setenv("TMPDIR", dir.c_str(), 1); }
+  TempRoot() {
+    fs::create_directories(dir);
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
   ~TempRoot() {
-    if (old.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", old.c_str(), 1);
+    if (old.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", old.c_str(), 1);
     fs::remove_all(dir);
   }
 };
@@ -88,8 +100,9 @@ TEST(PrepareInstaller, WritesOrExtractsIntoANewFolder) {
   EXPECT_EQ(exe->path.filename(), "Brellowmint-1.3.0-installer.exe");
   auto folder = exe->path.parent_path().filename().string();
   EXPECT_EQ(folder.substr(0, folder.size() - 6), "Brellowmint-1.3.0-updater-");
-  EXPECT_EQ(folder.substr(folder.size() - 6).find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
+  EXPECT_EQ(folder.substr(folder.size() - 6)
+                .find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+            std::string::npos);
   EXPECT_EQ(exe->path.parent_path().parent_path(), tmp.dir);
 
   auto msi = prepare_installer("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1...", "Brellowmint", "1.3.0");

@@ -9,7 +9,8 @@ using nlohmann::json;
 semver::Version v(const char* text) { return *semver::Version::parse(text); }
 
 TEST(ReleaseManifest, ReadsBothShapesAndTheArrayForm) {
-  auto platforms = read_release_manifest(json::parse(R"({"version":"vv1.2.3","notes":"n","pub_date":"2024-01-02T03:04:05Z",
+  auto platforms =
+      read_release_manifest(json::parse(R"({"version":"vv1.2.3","notes":"n","pub_date":"2024-01-02T03:04:05Z",
     "platforms":{"linux-x86_64":{"url":"https://h/a","signature":"S"}},"url":"ignored"})"));
   ASSERT_TRUE(platforms) << platforms.message();
   EXPECT_EQ(platforms->version.to_string(), "1.2.3");
@@ -84,21 +85,30 @@ TEST(ReleaseVersions, PrecedenceWithBuildMetadata) {
     const char *release, *current;
     bool newer;
   } cases[] = {
-      {"0.2.15", "0.2.15", false},     {"0.2.15+1", "0.2.15", true},   {"0.2.16-beta", "0.2.15", true},
-      {"0.2.15-beta", "0.2.15", false}, {"0.2.15", "0.2.15-beta", true}, {"1.0.0-alpha.1", "1.0.0-alpha", true},
-      {"1.0.0-alpha.beta", "1.0.0-alpha.1", true}, {"1.0.0-alpha.10", "1.0.0-alpha.9", true},
-      {"1.0.0-rc.1", "1.0.0-beta.11", true},      {"1.0.0+b.2", "1.0.0+b.10", false},
-      {"1.0.0+b.10", "1.0.0+b.2", true},          {"1.0.0+a", "1.0.0+1", true},
+      {"0.2.15", "0.2.15", false},
+      {"0.2.15+1", "0.2.15", true},
+      {"0.2.16-beta", "0.2.15", true},
+      {"0.2.15-beta", "0.2.15", false},
+      {"0.2.15", "0.2.15-beta", true},
+      {"1.0.0-alpha.1", "1.0.0-alpha", true},
+      {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},
+      {"1.0.0-alpha.10", "1.0.0-alpha.9", true},
+      {"1.0.0-rc.1", "1.0.0-beta.11", true},
+      {"1.0.0+b.2", "1.0.0+b.10", false},
+      {"1.0.0+b.10", "1.0.0+b.2", true},
+      {"1.0.0+a", "1.0.0+1", true},
       {"10.0.0", "9.99.99", true},
   };
-  for (auto& c : cases) EXPECT_EQ(is_newer_release(v(c.release), v(c.current)), c.newer) << c.release << " vs " << c.current;
+  for (auto& c : cases)
+    EXPECT_EQ(is_newer_release(v(c.release), v(c.current)), c.newer) << c.release << " vs " << c.current;
   EXPECT_TRUE(compare_release_versions(v("0.2.15+1"), v("0.2.15")) > 0);
   EXPECT_TRUE(compare_release_versions(v("0.2.15"), v("0.2.15")) == 0);
 }
 
 TEST(EndpointUrl, FillsBothPlaceholderForms) {
   auto u = *url::Url::parse("https://h/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}&t={{target}}");
-  EXPECT_EQ(u.href(), "https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D?b={{bundle_type}}&t={{target}}");
+  EXPECT_EQ(u.href(),
+            "https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D?b={{bundle_type}}&t={{target}}");
   EXPECT_EQ(expand_endpoint_url(u.href(), v("1.0.0+build"), "beta", "x86_64", "nsis"),
             "https://h/beta/x86_64/1.0.0%2Bbuild?b=nsis&t=beta");
   EXPECT_EQ(percent_encode_version("a\x01\x7f+\xc3\xa9"), "a%01%7F%2B%C3%A9");

@@ -52,8 +52,9 @@ TEST(UpdaterSettings, Failures) {
     ASSERT_FALSE(s) << c.value.dump();
     EXPECT_NE(s.message().find(c.expect), std::string::npos) << s.message();
   }
-  EXPECT_TRUE(parse_updater_settings(
-      json{{"pubkey", "K"}, {"endpoints", json::array({"http://dl.example/x"})}, {"dangerousInsecureTransportProtocol", true}}));
+  EXPECT_TRUE(parse_updater_settings(json{{"pubkey", "K"},
+                                          {"endpoints", json::array({"http://dl.example/x"})},
+                                          {"dangerousInsecureTransportProtocol", true}}));
   EXPECT_EQ(settings_failure("updater", "boom"),
             "Error deserializing 'plugins.updater' within your Kelvo configuration: boom");
 }

@@ -63,10 +63,11 @@ TEST(UpdateCheck, FindsANewerReleaseAndKeepsWhatTheDownloadNeeds) {
   EXPECT_EQ(p.asset_url.href(), "http://127.0.0.1:1/i");
   EXPECT_EQ(p.headers.size(), 1u);
   EXPECT_EQ(p.program_arguments.at(1), "--x");
-  EXPECT_EQ(update_info_json(p, 7),
-            R"({"rid":7,"currentVersion":"0.2.15","version":"0.3.0","date":"2024-01-02T03:04:05.5Z","body":"new",)"
-            R"("rawJson":{"alpha":{"a":2,"b":1},"notes":"new","platforms":{"linux-x86_64":{"signature":"S",)"
-            R"("url":"http://127.0.0.1:1/i"}},"pub_date":"2024-01-02T03:04:05.500+00:00","version":"0.3.0","zeta":1}})");
+  EXPECT_EQ(
+      update_info_json(p, 7),
+      R"({"rid":7,"currentVersion":"0.2.15","version":"0.3.0","date":"2024-01-02T03:04:05.5Z","body":"new",)"
+      R"("rawJson":{"alpha":{"a":2,"b":1},"notes":"new","platforms":{"linux-x86_64":{"signature":"S",)"
+      R"("url":"http://127.0.0.1:1/i"}},"pub_date":"2024-01-02T03:04:05.500+00:00","version":"0.3.0","zeta":1}})");
   auto seen = server.requests().at(0);
   EXPECT_EQ(seen.target, "/linux/0.2.15");
   EXPECT_EQ(seen.values("x-a"), std::vector<std::string>{"2"});
@@ -112,7 +113,8 @@ TEST(UpdateCheck, EndpointLoop) {
 TEST(UpdateCheck, VersionRuleOptionsAndTheirErrors) {
   auto same = serving(200, R"({"version":"0.2.15","url":"http://h/i","signature":"S"})");
   auto older = serving(200, R"({"version":"0.2.14","url":"http://h/i","signature":"S"})");
-  auto msi_only = serving(200, R"({"version":"0.1.0","platforms":{"linux-x86_64-msi":{"url":"http://h/","signature":"S"}}})");
+  auto msi_only =
+      serving(200, R"({"version":"0.1.0","platforms":{"linux-x86_64-msi":{"url":"http://h/","signature":"S"}}})");
   auto beta = serving(200, R"({"version":"1.0.0","platforms":{"beta":{"url":"http://h/b","signature":"S"}}})");
   CheckOptions down;
   down.allow_downgrades = true;
@@ -157,8 +159,20 @@ TEST(UpdateDownload, ProgressHeadersStatusAndSignature) {
     }
     return LoopbackHttp::answer(200, "OK", installer);
   });
-  PendingUpdate p{*url::Url::parse(server.url("/i")), encoding::encode_base64(key.sign(installer)), "0.3.0", "0.2.15",
-                  "Brellowmint", {}, {}, json::object(), {}, {{"X-Kept", "1"}}, {}, {}, {}, {}};
+  PendingUpdate p{*url::Url::parse(server.url("/i")),
+                  encoding::encode_base64(key.sign(installer)),
+                  "0.3.0",
+                  "0.2.15",
+                  "Brellowmint",
+                  {},
+                  {},
+                  json::object(),
+                  {},
+                  {{"X-Kept", "1"}},
+                  {},
+                  {},
+                  {},
+                  {}};
   p.settings.pubkey = encoding::encode_base64(key.public_key_text());
   p.settings.dangerous_insecure_transport_protocol = true;
   std::vector<json> events;
@@ -212,7 +226,12 @@ TEST(UpdateDownload, ContentLengthRules) {
   struct Case {
     const char* value;
     std::optional<std::uint64_t> length;
-  } cases[] = {{"12", 12}, {"+5", 5}, {"12a", {}}, {"-5", {}}, {"", {}}, {"18446744073709551616", {}},
+  } cases[] = {{"12", 12},
+               {"+5", 5},
+               {"12a", {}},
+               {"-5", {}},
+               {"", {}},
+               {"18446744073709551616", {}},
                {"18446744073709551615", UINT64_MAX}};
   for (auto& c : cases) EXPECT_EQ(content_length({{"Content-Length", c.value}}), c.length) << c.value;
   EXPECT_EQ(content_length({}), std::nullopt);
@@ -254,10 +273,11 @@ std::string stream_body(const std::function<void(std::string_view)>& send, std::
 TEST(UpdateCheck, BoundedWhateverTheHostClaims) {
   constexpr std::size_t kHuge = 200u << 20;
   LoopbackHttp server([&](const SeenRequest& r, auto& send) -> std::string {
-    if (r.target == "/declared")
-      return "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n{}";
+    if (r.target == "/declared") return "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n{}";
     // A valid manifest whose notes run to 200 MB, without a declared length.
-    send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"version\":\"1.0.0\",\"url\":\"http://h/i\",\"signature\":\"S\",\"notes\":\"");
+    send(
+        "HTTP/1.1 200 OK\r\nConnection: "
+        "close\r\n\r\n{\"version\":\"1.0.0\",\"url\":\"http://h/i\",\"signature\":\"S\",\"notes\":\"");
     stream_body(send, "", kHuge);
     send("\"}");
     return "";
@@ -317,8 +337,12 @@ TEST(UpdateCheck, OwnSchemeLinksAreNotKeptForTheInstaller) {
   auto ok = serving(200, kManifest);
   auto env = env_for({ok.url()});
   env.own_schemes = {"brellowmint"};
-  env.program_arguments = {"/opt/brellowmint", "brellowmint://auth/callback?code=secret", "--x",
-                           "BrellowMint:auth/callback?code=2", "brellowmint", "https://brellowmint.com/"};
+  env.program_arguments = {"/opt/brellowmint",
+                           "brellowmint://auth/callback?code=secret",
+                           "--x",
+                           "BrellowMint:auth/callback?code=2",
+                           "brellowmint",
+                           "https://brellowmint.com/"};
   auto r = check_for_update(env, {});
   ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.message());
   EXPECT_EQ((*r)->program_arguments,
@@ -341,9 +365,7 @@ class PrivateTemp {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
-  std::size_t entries() const {
-    return std::size_t(std::distance(std::filesystem::directory_iterator(folder_), {}));
-  }
+  std::size_t entries() const { return std::size_t(std::distance(std::filesystem::directory_iterator(folder_), {})); }
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
@@ -355,10 +377,8 @@ class PrivateTemp {
   static constexpr const char* kVariable = "TMPDIR";
   static int process_id() { return ::getpid(); }
   static void set(const std::string& value) {
-    if (value.empty())
-      ::unsetenv(kVariable);
-    else
-      ::setenv(kVariable, value.c_str(), 1);
+    if (value.empty()) ::unsetenv(kVariable);
+    else ::setenv(kVariable, value.c_str(), 1);
   }
 #endif
   std::filesystem::path folder_;
@@ -368,8 +388,20 @@ class PrivateTemp {
 // A signed update served from `server` at `path`.
 PendingUpdate pending_for(const LoopbackHttp& server, const std::string& path, const testing::MinisignKey& key,
                           const std::string& signed_bytes) {
-  PendingUpdate p{*url::Url::parse(server.url(path)), encoding::encode_base64(key.sign(signed_bytes)), "0.3.0",
-                  "0.2.15", "Brellowmint", {}, {}, json::object(), {}, {}, {}, {}, {}, {}};
+  PendingUpdate p{*url::Url::parse(server.url(path)),
+                  encoding::encode_base64(key.sign(signed_bytes)),
+                  "0.3.0",
+                  "0.2.15",
+                  "Brellowmint",
+                  {},
+                  {},
+                  json::object(),
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {}};
   p.settings.pubkey = encoding::encode_base64(key.public_key_text());
   p.settings.dangerous_insecure_transport_protocol = true;
   return p;
@@ -469,19 +501,19 @@ TEST(UpdateDownloadDeathTest, DeclaredLengthIsNoAllocationUnderAnAddressSpaceLim
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::MinisignKey key;
   auto download_under_limit = [&] {
-        LoopbackHttp server([](const SeenRequest&, auto&) {
-          return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\nMZ");
-        });
-        // Room for the program and its threads, not for a 4 GiB buffer.
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        std::size_t vm = 0;
-        while (std::getline(status, line))
-          if (line.starts_with("VmSize:")) vm = std::stoull(line.substr(7)) * 1024;
-        rlimit limit{vm + (std::size_t(2) << 30), vm + (std::size_t(2) << 30)};
-        setrlimit(RLIMIT_AS, &limit);
-        auto r = download_update(pending_for(server, "/i", key, "MZ"), {}, [](const json&) {});
-        std::_Exit(r ? 1 : 0);
+    LoopbackHttp server([](const SeenRequest&, auto&) {
+      return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\nMZ");
+    });
+    // Room for the program and its threads, not for a 4 GiB buffer.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t vm = 0;
+    while (std::getline(status, line))
+      if (line.starts_with("VmSize:")) vm = std::stoull(line.substr(7)) * 1024;
+    rlimit limit{vm + (std::size_t(2) << 30), vm + (std::size_t(2) << 30)};
+    setrlimit(RLIMIT_AS, &limit);
+    auto r = download_update(pending_for(server, "/i", key, "MZ"), {}, [](const json&) {});
+    std::_Exit(r ? 1 : 0);
   };
   EXPECT_EXIT(download_under_limit(), ::testing::ExitedWithCode(0), "");
 }

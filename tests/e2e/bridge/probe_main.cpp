@@ -9,6 +9,7 @@
 int main() {
   static bm::testing::CallProbe probe;
   bm::shell::run([](bm::framework::AppBuilder& builder) {
-    builder.window_decorator([](const bm::framework::ApplicationHandle&, bm::host::WindowSpec& spec) { probe.watch(spec); });
+    builder.window_decorator(
+        [](const bm::framework::ApplicationHandle&, bm::host::WindowSpec& spec) { probe.watch(spec); });
   });
 }

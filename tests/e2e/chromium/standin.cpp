@@ -111,8 +111,8 @@ bool read_request(int fd, Request& req) {
 }
 
 void write_response(int fd, const host::SchemeResponse& r, const std::string& content_type = {}) {
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\nContent-Length: " +
-                    std::to_string(r.body.size()) + "\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) +
+                    " X\r\nConnection: close\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n";
   if (!content_type.empty()) out += "Content-Type: " + content_type + "\r\n";
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
   out += "\r\n" + r.body;

@@ -53,7 +53,8 @@ void new_channel(bridge::Invocation& inv) {
 int main() {
   static bm::testing::CallProbe calls;
   bm::shell::run([](bm::framework::AppBuilder& builder) {
-    builder.window_decorator([](const bm::framework::ApplicationHandle&, bm::host::WindowSpec& spec) { calls.watch(spec); });
+    builder.window_decorator(
+        [](const bm::framework::ApplicationHandle&, bm::host::WindowSpec& spec) { calls.watch(spec); });
     bm::framework::Facility f;
     f.name = "tray";
     f.commands = {{"set_icon", bm::framework::CommandThread::Caller, set_icon},

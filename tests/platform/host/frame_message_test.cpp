@@ -22,7 +22,8 @@ TEST(FrameMessage, PostsScriptsAndCallsReadBackWhatWasWritten) {
   EXPECT_EQ(eval->frame.document, 9u);
   EXPECT_EQ(eval->script, "window.x(1)\n");
 
-  auto call = read_frame_call(write_frame_call({3, 9, true}, PageCall{"a.b", 4294967295u, "{\"c\":\"C 1 2\\n\"}", "ignored"}));
+  auto call =
+      read_frame_call(write_frame_call({3, 9, true}, PageCall{"a.b", 4294967295u, "{\"c\":\"C 1 2\\n\"}", "ignored"}));
   ASSERT_TRUE(call.ok()) << call.message();
   EXPECT_EQ(call->frame.frame, 3u);
   EXPECT_EQ(call->frame.document, 9u);

@@ -49,9 +49,12 @@ TEST(FrameClientRect, MaximisedShadowAndFullScreen) {
     Rect want;
   } cases[] = {
       {"maximised: the work area", {true, true, false, work, {}, insets}, work},
-      {"maximised, auto-hide bar at the bottom", {true, true, false, work, {false, false, false, true}, insets},
+      {"maximised, auto-hide bar at the bottom",
+       {true, true, false, work, {false, false, false, true}, insets},
        {0, 0, 1920, 1039}},
-      {"maximised, bars on every edge", {true, true, false, work, {true, true, true, true}, insets}, {1, 1, 1919, 1039}},
+      {"maximised, bars on every edge",
+       {true, true, false, work, {true, true, true, true}, insets},
+       {1, 1, 1919, 1039}},
       {"maximised without a monitor", {true, true, false, std::nullopt, {}, insets}, proposed},
       {"restored with shadow", {false, true, false, work, {}, insets}, {108, 51, 1548, 951}},
       {"full screen", {false, true, true, work, {}, insets}, proposed},
@@ -65,8 +68,8 @@ TEST(FrameHitTest, TopStripWithShadow) {
     std::int32_t x, y;
     Hit want;
   } cases[] = {
-      {0, 0, Hit::Top},        {1440, 4, Hit::Top},      {700, 4, Hit::Top},  {700, 5, Hit::Default},
-      {-1, 2, Hit::Default},   {1441, 2, Hit::Default},  {700, -1, Hit::Default},
+      {0, 0, Hit::Top},      {1440, 4, Hit::Top},     {700, 4, Hit::Top},      {700, 5, Hit::Default},
+      {-1, 2, Hit::Default}, {1441, 2, Hit::Default}, {700, -1, Hit::Default},
   };
   for (const auto& c : cases) EXPECT_EQ(hit_test_shadow(c.x, c.y, 1440, 4), c.want) << c.x << "," << c.y;
 }
@@ -77,10 +80,9 @@ TEST(FrameHitTest, BordersWithoutShadow) {
     std::int32_t x, y;
     Hit want;
   } cases[] = {
-      {100, 100, Hit::TopLeft},    {499, 100, Hit::TopRight}, {100, 399, Hit::BottomLeft},
-      {499, 399, Hit::BottomRight}, {300, 101, Hit::Top},     {300, 396, Hit::Bottom},
-      {103, 200, Hit::Left},       {496, 200, Hit::Right},    {300, 200, Hit::Default},
-      {500, 200, Hit::Default},
+      {100, 100, Hit::TopLeft}, {499, 100, Hit::TopRight}, {100, 399, Hit::BottomLeft}, {499, 399, Hit::BottomRight},
+      {300, 101, Hit::Top},     {300, 396, Hit::Bottom},   {103, 200, Hit::Left},       {496, 200, Hit::Right},
+      {300, 200, Hit::Default}, {500, 200, Hit::Default},
   };
   for (const auto& c : cases) EXPECT_EQ(hit_test_borders(c.x, c.y, window, 4, 4), c.want) << c.x << "," << c.y;
 }

@@ -21,7 +21,7 @@ const wchar_t* const kCanary = L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
 const wchar_t* const kPolicies = L"Software\\Policies\\Microsoft\\Edge\\WebView2";
 const wchar_t* const kClientDll = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 const wchar_t* const kVariables[] = {
-    L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_USER_DATA_FOLDER",   L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+    L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_USER_DATA_FOLDER",    L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
     L"WEBVIEW2_RELEASE_CHANNELS",          L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
 };
 
@@ -29,7 +29,9 @@ enum class Scope { Machine, Machine64, User };
 
 HKEY root_of(Scope s) { return s == Scope::User ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 std::wstring client_key(Scope s, const wchar_t* channel) {
-  const wchar_t* prefix = s == Scope::Machine ? L"SOFTWARE\\WOW6432Node" : s == Scope::Machine64 ? L"SOFTWARE" : L"Software";
+  const wchar_t* prefix = s == Scope::Machine     ? L"SOFTWARE\\WOW6432Node"
+                          : s == Scope::Machine64 ? L"SOFTWARE"
+                                                  : L"Software";
   return std::wstring(prefix) + L"\\Microsoft\\EdgeUpdate\\Clients\\" + channel;
 }
 
@@ -61,10 +63,8 @@ void remove_tree(const std::wstring& folder) {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
       const std::wstring path = folder + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        remove_tree(path);
-      else
-        DeleteFileW(path.c_str());
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(path);
+      else DeleteFileW(path.c_str());
     } while (FindNextFileW(find, &found));
     FindClose(find);
   }
@@ -89,8 +89,8 @@ class BuiltinLoader : public ::testing::Test {
       GTEST_SKIP() << "WebView2 policies are set here";
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
-    root_ = std::wstring(tmp) + L"bm-loader-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++count_);
+    root_ =
+        std::wstring(tmp) + L"bm-loader-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++count_);
     CreateDirectoryW(root_.c_str(), nullptr);
     for (const wchar_t* v : kVariables) SetEnvironmentVariableW(v, nullptr);
     keep(L"ProgramFiles(x86)", root_ + L"\\pf");
@@ -123,10 +123,8 @@ class BuiltinLoader : public ::testing::Test {
     made_.push_back({root_of(s), key});
     set_text(root_of(s), key, L"pv", pv);
     std::wstring folder = location;
-    if (location.empty())
-      folder = root_ + (s == Scope::User ? L"\\local" : L"\\pf") + default_folder;
-    else
-      set_text(root_of(s), key, L"location", location);
+    if (location.empty()) folder = root_ + (s == Scope::User ? L"\\local" : L"\\pf") + default_folder;
+    else set_text(root_of(s), key, L"location", location);
     std::wstring dll = folder + L"\\" + pv + kClientDll;
     touch(dll);
     return dll;
@@ -154,7 +152,8 @@ TEST_F(BuiltinLoader, FindsTheRegisteredRuntimeOfEachScope) {
   struct Case {
     Scope scope;
     const char* name;
-  } cases[] = {{Scope::Machine, "per machine, 32-bit view"}, {Scope::Machine64, "per machine"}, {Scope::User, "per user"}};
+  } cases[] = {
+      {Scope::Machine, "per machine, 32-bit view"}, {Scope::Machine64, "per machine"}, {Scope::User, "per user"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::wstring dll = install(c.scope, kStable, L"149.0.1.2", folder(L"rt"));
@@ -233,10 +232,8 @@ TEST_F(BuiltinLoader, EnvironmentVariablesAndPoliciesOverride) {
     const wchar_t* policy;
   };
   auto apply = [&](const Case& source, const Setting& s, const std::wstring& value) {
-    if (source.variable)
-      SetEnvironmentVariableW(s.variable, value.c_str());
-    else
-      policy(source.root, s.policy, source.by_name ? exe.c_str() : L"*", value);
+    if (source.variable) SetEnvironmentVariableW(s.variable, value.c_str());
+    else policy(source.root, s.policy, source.by_name ? exe.c_str() : L"*", value);
   };
   for (const Case& source : sources) {
     SCOPED_TRACE(source.name);

@@ -25,7 +25,8 @@ TEST(HttpHeaders, NamesValuesAndReplacement) {
   EXPECT_TRUE(valid_header_name("X-Custom_1!"));
   for (auto bad : {"", "a b", "a:b", "a\"", "caf\xc3\xa9"}) EXPECT_FALSE(valid_header_name(bad)) << bad;
   EXPECT_TRUE(valid_header_value("a b\tc \x80\xff"));
-  for (std::string_view bad : {std::string_view("a\nb"), std::string_view("a\rb"), std::string_view("a\0b", 3), std::string_view("\x7f"), std::string_view("\x08")})
+  for (std::string_view bad : {std::string_view("a\nb"), std::string_view("a\rb"), std::string_view("a\0b", 3),
+                               std::string_view("\x7f"), std::string_view("\x08")})
     EXPECT_FALSE(valid_header_value(bad));
 
   Headers h{{"Accept", "a"}, {"X", "1"}, {"accept", "b"}};
@@ -60,8 +61,14 @@ TEST(HttpGet, StreamsChunksAsTheyArrive) {
   });
   std::vector<std::string> events;
   BodySink sink;
-  sink.on_head = [&](const ResponseHead& h) { events.push_back("head " + std::to_string(h.status)); return true; };
-  sink.on_chunk = [&](std::string_view c) { events.emplace_back(c); return true; };
+  sink.on_head = [&](const ResponseHead& h) {
+    events.push_back("head " + std::to_string(h.status));
+    return true;
+  };
+  sink.on_chunk = [&](std::string_view c) {
+    events.emplace_back(c);
+    return true;
+  };
   ASSERT_TRUE(get(opts(), server.url(), {}, sink));
   EXPECT_EQ(events, (std::vector<std::string>{"head 200", "first", "second"}));
 }
@@ -74,7 +81,11 @@ TEST(HttpGet, FollowsAtMostTenRedirectsAndReportsTheFinalHead) {
   });
   int heads = 0;
   BodySink sink;
-  sink.on_head = [&](const ResponseHead& h) { ++heads; EXPECT_EQ(h.status, 404); return false; };
+  sink.on_head = [&](const ResponseHead& h) {
+    ++heads;
+    EXPECT_EQ(h.status, 404);
+    return false;
+  };
   auto ten = get(opts(), server.url("/10"), {}, sink);
   ASSERT_TRUE(ten) << ten.message();
   EXPECT_EQ(ten->status, 404);
@@ -94,7 +105,10 @@ TEST(HttpGet, TransportFailuresAndBadOptions) {
   EXPECT_NE(timed_out.message().find(slow.url()), std::string::npos);
 
   int closed_port;
-  { LoopbackHttp gone([](const SeenRequest&, auto&) { return std::string(); }); closed_port = gone.port(); }
+  {
+    LoopbackHttp gone([](const SeenRequest&, auto&) { return std::string(); });
+    closed_port = gone.port();
+  }
   EXPECT_FALSE(get_all(opts(), "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}));
 
   auto p = opts();
@@ -137,7 +151,8 @@ TEST(HttpLimits, ZeroTimeLimitFailsAtOnceAndBodiesAreCapped) {
   EXPECT_NE(r.message().find("timed out"), std::string::npos) << r.message();
 
   LoopbackHttp server([](const SeenRequest& req, const std::function<void(std::string_view)>& send) -> std::string {
-    if (req.target == "/declared") return "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\nab";
+    if (req.target == "/declared")
+      return "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\nab";
     send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
     const std::string block(1 << 16, 'x');
     for (int i = 0; i < 64; ++i) send(block);

@@ -30,10 +30,10 @@ TEST(HandoffText, EncodeAndDecode) {
   } cases[] = {
       {std::string("no bar\0", 7), "no bar", {}},
       {std::string("|\0", 2), "", {""}},
-      {"d|a|b", "d", {"a", "b"}},                              // no NUL: all bytes
-      {std::string("d|a\0|ignored", 12), "d", {"a"}},          // stops at the first NUL
-      {"d|a|x|y", "d", {"a", "x", "y"}},                       // a "|" inside an argument splits it
-      {"d\xFF|a\xC3", "d\xEF\xBF\xBD", {"a\xEF\xBF\xBD"}},     // invalid UTF-8 replaced
+      {"d|a|b", "d", {"a", "b"}},                           // no NUL: all bytes
+      {std::string("d|a\0|ignored", 12), "d", {"a"}},       // stops at the first NUL
+      {"d|a|x|y", "d", {"a", "x", "y"}},                    // a "|" inside an argument splits it
+      {"d\xFF|a\xC3", "d\xEF\xBF\xBD", {"a\xEF\xBF\xBD"}},  // invalid UTF-8 replaced
       {"", "", {}},
   };
   for (const auto& c : cases) {
@@ -55,8 +55,7 @@ TEST(HandoffText, FieldsHoldingBarsStayWhole) {
     V arguments;
     std::string text;
   } written[] = {
-      {"a link", "/w", {"/opt/bm", link},
-       "/w|/opt/bm|" + link + "\0/w\0/opt/bm\0"s + link + '\0'},
+      {"a link", "/w", {"/opt/bm", link}, "/w|/opt/bm|" + link + "\0/w\0/opt/bm\0"s + link + '\0'},
       {"a folder", "dir|with|bars", {"/opt/bm"}, "dir|with|bars|/opt/bm\0dir|with|bars\0/opt/bm\0"s},
       {"no arguments", "a|b", {}, "a|b|\0a|b\0"s},
       {"an empty argument", "a|b", {""}, "a|b|\0a|b\0\0"s},

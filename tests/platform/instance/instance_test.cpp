@@ -41,9 +41,9 @@ std::string header(std::uint32_t tag, std::uint32_t length) {
 
 // How a sender can stall: what it writes before it goes quiet.
 const std::string kStalls[] = {
-    "",                                        // nothing at all
-    std::string("\x06\x06\x00", 3),            // part of the header
-    header(kHandoffTag, 100) + "part of it",   // the header and part of the data
+    "",                                       // nothing at all
+    std::string("\x06\x06\x00", 3),           // part of the header
+    header(kHandoffTag, 100) + "part of it",  // the header and part of the data
 };
 
 // A connected sender that writes `bytes` and then nothing; -1 on failure.
@@ -71,7 +71,8 @@ bool closed_within(int fd, std::chrono::milliseconds limit) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return false;
     pollfd p{fd, POLLIN, 0};
     (void)::poll(&p, 1, static_cast<int>(left.count()));

@@ -43,8 +43,7 @@ class Win32Endpoint : public ::testing::Test {
   // instance does, so no two tests may share a mutex either.
   static InstanceNames fresh_names() {
     static int counter = 0;
-    return instance_names("test.instance." + std::to_string(GetCurrentProcessId()) + "." +
-                          std::to_string(++counter));
+    return instance_names("test.instance." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++counter));
   }
   InstanceNames names = fresh_names();
   std::mutex mu;

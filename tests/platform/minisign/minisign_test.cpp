@@ -76,10 +76,8 @@ TEST(Minisign, VerifiesBothFormsAndRefusesEveryFault) {
   };
   for (auto& c : cases) {
     auto s = check(c.pub, c.sig, c.data);
-    if (c.expect.empty())
-      EXPECT_TRUE(s) << c.what << ": " << s.message();
-    else
-      EXPECT_EQ(s ? std::string() : s.message(), c.expect) << c.what;
+    if (c.expect.empty()) EXPECT_TRUE(s) << c.what << ": " << s.message();
+    else EXPECT_EQ(s ? std::string() : s.message(), c.expect) << c.what;
   }
 }
 

@@ -278,9 +278,7 @@ TEST_P(UrlPatternConformance, Case) {
   }
 }
 
-std::string case_name(const testing::TestParamInfo<std::size_t>& info) {
-  return "case_" + std::to_string(info.param);
-}
+std::string case_name(const testing::TestParamInfo<std::size_t>& info) { return "case_" + std::to_string(info.param); }
 
 std::vector<std::size_t> case_indices() {
   std::vector<std::size_t> out;

@@ -25,7 +25,8 @@ UrlPattern make(const char* text) {
 
 TEST(UrlPattern, UrlOverloadsAgreeWithStrings) {
   const UrlPattern p = make("https://example.com/users/:id(\\d+)");
-  for (const char* text : {"https://example.com/users/42", "https://example.com/users/x", "http://example.com/users/1"}) {
+  for (const char* text :
+       {"https://example.com/users/42", "https://example.com/users/x", "http://example.com/users/1"}) {
     auto url = bm::url::Url::parse(text);
     ASSERT_TRUE(url.ok());
     EXPECT_EQ(p.test(*url), p.test(text)) << text;
@@ -55,21 +56,21 @@ TEST(UrlPattern, CopiesShareTheCompiledForm) {
 }
 
 TEST(UrlPattern, RefusesPcreOnlyRegexpSyntax) {
-  for (const char* bad : {"/(\\H)", "/(\\Qa\\E)", "/(\\Aa)", "/(a++)", "/(a*+)", "/((?>a))", "/((?#c)a)",
-                          "/((?|a))", "/((?i)a)", "/([[:alpha:]])", "/((?1))", "/(\\R)"}) {
+  for (const char* bad : {"/(\\H)", "/(\\Qa\\E)", "/(\\Aa)", "/(a++)", "/(a*+)", "/((?>a))", "/((?#c)a)", "/((?|a))",
+                          "/((?i)a)", "/([[:alpha:]])", "/((?1))", "/(\\R)"}) {
     auto p = UrlPattern::create(with_pathname(bad), Options{});
     EXPECT_FALSE(p.ok()) << bad;
   }
-  for (const char* good : {"/(a*?)", "/(\\d+)", "/((?=a)a)", "/((?!b)a)", "/((?<=x)a)",
-                           "/((?i:a))", "/([*+?])", "/(a{2}b)", "/((?:a|b))", "/(\\u{1F600})", "/(\\p{L}+)"}) {
+  for (const char* good : {"/(a*?)", "/(\\d+)", "/((?=a)a)", "/((?!b)a)", "/((?<=x)a)", "/((?i:a))", "/([*+?])",
+                           "/(a{2}b)", "/((?:a|b))", "/(\\u{1F600})", "/(\\p{L}+)"}) {
     auto p = UrlPattern::create(with_pathname(good), Options{});
     EXPECT_TRUE(p.ok()) << good << ": " << (p.ok() ? "" : p.message());
   }
 }
 
 TEST(UrlPattern, MalformedPatternsAreErrors) {
-  for (const char* bad : {"https://example.com/:", "(", "{", "\\", "(a", "((a))", "(?a)", "{a", "a}", ":a:a", "https://[",
-                          "https://example.com:99999", "(\xc3\xa9)", "/:id(\\d+"}) {
+  for (const char* bad : {"https://example.com/:", "(", "{", "\\", "(a", "((a))", "(?a)", "{a", "a}", ":a:a",
+                          "https://[", "https://example.com:99999", "(\xc3\xa9)", "/:id(\\d+"}) {
     auto p = UrlPattern::create(bad, nullptr, Options{});
     EXPECT_FALSE(p.ok()) << bad;
   }

@@ -63,13 +63,15 @@ TEST(StartDetached, TheProgramReceivesTheQuotedArgumentsAsWritten) {
 // spaces, quotes and trailing backslashes, and none may become two.
 TEST(StartProgram, EachArgumentArrivesAsExactlyOne) {
   ArgRecorder recorder("program");
-  const std::vector<std::string> args{"--flag", "a b", "C:\\a b\\", "x\"y /S", "", "brellowmint://auth/callback?code=1"};
+  const std::vector<std::string> args{"--flag",  "a b", "C:\\a b\\",
+                                      "x\"y /S", "",    "brellowmint://auth/callback?code=1"};
   ASSERT_TRUE(start_program(ArgRecorder::program(), args));
   EXPECT_EQ(recorder.arguments(), args);
 
   // From a folder whose name is beyond ASCII, as a per-user install under a
   // user's own name is, the path given as the UTF-8 text the system reported.
-  const auto folder = std::filesystem::temp_directory_path() / (L"bm-\u00e9t\u00e9-" + std::to_wstring(GetCurrentProcessId()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / (L"bm-\u00e9t\u00e9-" + std::to_wstring(GetCurrentProcessId()));
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(ArgRecorder::program(), folder / L"record_args.exe",
                              std::filesystem::copy_options::overwrite_existing);

@@ -22,7 +22,7 @@ TEST(SemverParse, AcceptsValidVersions) {
       {"1.2.3-alpha", 1, 2, 3, {"alpha"}, ""},
       {"1.2.3-alpha.1.x-y", 1, 2, 3, {"alpha", "1", "x-y"}, ""},
       {"1.2.3-0", 1, 2, 3, {"0"}, ""},
-      {"1.2.3-0a.01a", 1, 2, 3, {"0a", "01a"}, ""},  // leading zero allowed when not numeric
+      {"1.2.3-0a.01a", 1, 2, 3, {"0a", "01a"}, ""},   // leading zero allowed when not numeric
       {"1.2.3+build.007", 1, 2, 3, {}, "build.007"},  // build identifiers may have leading zeros
       {"1.2.3-rc.1+exp.sha.5114f85", 1, 2, 3, {"rc", "1"}, "exp.sha.5114f85"},
       {"1.2.3---", 1, 2, 3, {"--"}, ""},
@@ -43,10 +43,18 @@ TEST(SemverParse, AcceptsValidVersions) {
 
 TEST(SemverParse, RejectsInvalidVersions) {
   const char* cases[] = {
-      "",        "0.2",          "1",         "1.2.",       "v1.2.3",     "01.2.3",
-      "1.02.3",  "1.2.03",       "1.2.3-",    "1.2.3-01",   "1.2.3-a..b", "1.2.3-a.",
-      "1.2.3+",  "1.2.3+a..b",   "1.2.3.4",   " 1.2.3",     "1.2.3 ",     "1.2.3-a_b",
-      "1.2.x",   "1.-2.3",       "1.2.3+a+b", "18446744073709551616.0.0", "1.2.3-é",
+      "",           "0.2",
+      "1",          "1.2.",
+      "v1.2.3",     "01.2.3",
+      "1.02.3",     "1.2.03",
+      "1.2.3-",     "1.2.3-01",
+      "1.2.3-a..b", "1.2.3-a.",
+      "1.2.3+",     "1.2.3+a..b",
+      "1.2.3.4",    " 1.2.3",
+      "1.2.3 ",     "1.2.3-a_b",
+      "1.2.x",      "1.-2.3",
+      "1.2.3+a+b",  "18446744073709551616.0.0",
+      "1.2.3-é",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -71,11 +79,24 @@ Version V(const char* text) {
 TEST(SemverPrecedence, FollowsSemverOrder) {
   // Each strictly below the next (the chain of semver.org 2.0.0 plus numeric cases).
   const char* chain[] = {
-      "0.9.99",          "1.0.0-alpha",      "1.0.0-alpha.1",  "1.0.0-alpha.beta",
-      "1.0.0-beta",      "1.0.0-beta.2",     "1.0.0-beta.11",  "1.0.0-rc.1",
-      "1.0.0",           "1.0.1",            "1.1.0",          "1.10.0",
-      "2.0.0-1",         "2.0.0-99999999999999999999", "2.0.0-100000000000000000000",
-      "2.0.0-a",         "2.0.0",            "10.0.0",
+      "0.9.99",
+      "1.0.0-alpha",
+      "1.0.0-alpha.1",
+      "1.0.0-alpha.beta",
+      "1.0.0-beta",
+      "1.0.0-beta.2",
+      "1.0.0-beta.11",
+      "1.0.0-rc.1",
+      "1.0.0",
+      "1.0.1",
+      "1.1.0",
+      "1.10.0",
+      "2.0.0-1",
+      "2.0.0-99999999999999999999",
+      "2.0.0-100000000000000000000",
+      "2.0.0-a",
+      "2.0.0",
+      "10.0.0",
   };
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     for (std::size_t j = i + 1; j < std::size(chain); ++j) {

@@ -21,7 +21,9 @@ TEST(Utf16, RoundTripsAndReplacements) {
     EXPECT_EQ(text::utf8_to_utf16(c.utf8), c.utf16) << c.utf8;
     EXPECT_EQ(text::utf16_to_utf8_exact(c.utf16), c.utf8) << c.utf8;
   }
-  EXPECT_EQ(text::utf8_to_utf16("a\xff" "b"), u"a\uFFFDb");
+  EXPECT_EQ(text::utf8_to_utf16("a\xff"
+                                "b"),
+            u"a\uFFFDb");
 }
 
 TEST(Utf16, UnpairedSurrogates) {
@@ -29,7 +31,9 @@ TEST(Utf16, UnpairedSurrogates) {
   const std::u16string lone_low{char16_t(0xDE00)};
   const std::u16string high_at_end{u'x', char16_t(0xD800)};
   for (const auto& in : {lone_high, lone_low, high_at_end}) EXPECT_FALSE(text::utf16_to_utf8_exact(in));
-  EXPECT_EQ(text::utf16_to_utf8(lone_high), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(text::utf16_to_utf8(lone_high),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(text::utf16_to_utf8(high_at_end), "x\xef\xbf\xbd");
 }
 

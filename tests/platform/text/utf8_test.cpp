@@ -12,15 +12,25 @@ TEST(Utf8, ValidAndInvalidSequences) {
   struct Case {
     std::string text;
     bool valid;
-  } cases[] = {{"", true},          {"http://localhost:3000/", true}, {"caf\xc3\xa9", true},
-               {"\xf0\x9f\x98\x80", true}, {"\xff", false},           {"\xc3", false},
-               {"\xc0\xaf", false},  // overlong "/"
+  } cases[] = {{"", true},
+               {"http://localhost:3000/", true},
+               {"caf\xc3\xa9", true},
+               {"\xf0\x9f\x98\x80", true},
+               {"\xff", false},
+               {"\xc3", false},
+               {"\xc0\xaf", false},      // overlong "/"
                {"\xed\xa0\x80", false},  // a surrogate
-               {"\xf4\x90\x80\x80", false}, {"a\x80", false},
+               {"\xf4\x90\x80\x80", false},
+               {"a\x80", false},
                // the edges of each lead byte's second-byte range
-               {"\xe0\xa0\x80", true}, {"\xe0\x9f\xbf", false}, {"\xed\x9f\xbf", true},
-               {"\xf0\x90\x80\x80", true}, {"\xf0\x8f\xbf\xbf", false}, {"\xf4\x8f\xbf\xbf", true},
-               {"\xef\xbf\xbd", true}, {"\xe2\x82\xac\xe2\x82", false}};
+               {"\xe0\xa0\x80", true},
+               {"\xe0\x9f\xbf", false},
+               {"\xed\x9f\xbf", true},
+               {"\xf0\x90\x80\x80", true},
+               {"\xf0\x8f\xbf\xbf", false},
+               {"\xf4\x8f\xbf\xbf", true},
+               {"\xef\xbf\xbd", true},
+               {"\xe2\x82\xac\xe2\x82", false}};
   for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c.text), c.valid) << c.text;
 }
 
@@ -32,11 +42,11 @@ TEST(Utf8, ReplacementPerMaximalSubpart) {
       {"plain", "plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"\x80", r},
-      {"\xE2\x82", r},                 // truncated: one replacement
-      {"\xE2\x82x", r + "x"},          // the breaking byte starts anew
+      {"\xE2\x82", r},         // truncated: one replacement
+      {"\xE2\x82x", r + "x"},  // the breaking byte starts anew
       {"\xF0\x9F\x98", r},
-      {"\xC0\xAF", r + r},             // overlong lead is invalid on its own
-      {"\xED\xA0\x80", r + r + r},     // surrogate
+      {"\xC0\xAF", r + r},                  // overlong lead is invalid on its own
+      {"\xED\xA0\x80", r + r + r},          // surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
       {"\xFF\xFE", r + r},
   };

@@ -16,7 +16,10 @@ struct Scratch {
   fs::path root = fs::temp_directory_path() / ("zip_test_" + std::to_string(::getpid()) + "_" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::path folder = root / "in";
-  Scratch() { fs::remove_all(root); fs::create_directories(folder); }
+  Scratch() {
+    fs::remove_all(root);
+    fs::create_directories(folder);
+  }
   ~Scratch() { fs::remove_all(root); }
   // Everything under root except the folder itself and its contents.
   std::vector<std::string> outside() const {
@@ -40,7 +43,8 @@ TEST(ZipNames, RefusesEveryWayOut) {
     EXPECT_FALSE(entry_components(bad)) << bad;
   EXPECT_TRUE(link_stays_inside({"a", "l"}, "../b"));
   EXPECT_TRUE(link_stays_inside({"l"}, "."));
-  for (auto bad : {"../x", "/etc", "a/../../x", "C:/x", "..\\x", ""}) EXPECT_FALSE(link_stays_inside({"l"}, bad)) << bad;
+  for (auto bad : {"../x", "/etc", "a/../../x", "C:/x", "..\\x", ""})
+    EXPECT_FALSE(link_stays_inside({"l"}, bad)) << bad;
 }
 
 TEST(ZipExtract, WritesFilesAndFolders) {

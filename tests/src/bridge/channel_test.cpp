@@ -23,13 +23,17 @@ TEST(ChannelReplyForm, SplitsAtTheScriptThresholds) {
   EXPECT_EQ(channel_reply_script(queue, 9, BridgeReply::raw("\x01\xff")),
             "window.__KELVO_INTERNALS__.runCallback(9, new Uint8Array([1,255]).buffer)");
   EXPECT_EQ(queue.size(), 0u);
-  EXPECT_EQ(channel_reply_script(queue, 9, BridgeReply::raw(std::string(1023, 'x'))).find("invoke("), std::string::npos);
+  EXPECT_EQ(channel_reply_script(queue, 9, BridgeReply::raw(std::string(1023, 'x'))).find("invoke("),
+            std::string::npos);
 
   auto big_json = channel_reply_script(queue, 9, BridgeReply::json(json_of_size(8192)));
   EXPECT_EQ(big_json.rfind("window.__KELVO_INTERNALS__.invoke('plugin:__KELVO_CHANNEL__|fetch', null, "
-                           "{ headers: { 'Kelvo-Channel-Id': '", 0), 0u);
-  EXPECT_TRUE(big_json.ends_with("' } }).then((response) => window.__KELVO_INTERNALS__.runCallback(9, response))"
-                                 ".catch(console.error)"));
+                           "{ headers: { 'Kelvo-Channel-Id': '",
+                           0),
+            0u);
+  EXPECT_TRUE(
+      big_json.ends_with("' } }).then((response) => window.__KELVO_INTERNALS__.runCallback(9, response))"
+                         ".catch(console.error)"));
   auto big_raw = channel_reply_script(queue, 9, BridgeReply::raw(std::string(1024, 'x')));
   ASSERT_EQ(queue.size(), 2u);
 
@@ -94,10 +98,17 @@ TEST(ReplyToMessage, CallsTheCallbackWithDataOrRunsAScript) {
 
 TEST(ParseChannelId, AcceptsUnsignedDecimalsAfterThePrefix) {
   const std::pair<const char*, std::optional<CallbackId>> cases[] = {
-      {"__CHANNEL__:5", 5},          {"__CHANNEL__:+5", 5},        {"__CHANNEL__:4294967295", 4294967295u},
-      {"__CHANNEL__:", std::nullopt}, {"__CHANNEL__:-1", std::nullopt}, {"__CHANNEL__:4294967296", std::nullopt},
-      {"__CHANNEL__:5a", std::nullopt}, {"__CHANNEL__:+", std::nullopt}, {"__channel__:5", std::nullopt},
-      {"5", std::nullopt},           {" __CHANNEL__:5", std::nullopt},
+      {"__CHANNEL__:5", 5},
+      {"__CHANNEL__:+5", 5},
+      {"__CHANNEL__:4294967295", 4294967295u},
+      {"__CHANNEL__:", std::nullopt},
+      {"__CHANNEL__:-1", std::nullopt},
+      {"__CHANNEL__:4294967296", std::nullopt},
+      {"__CHANNEL__:5a", std::nullopt},
+      {"__CHANNEL__:+", std::nullopt},
+      {"__channel__:5", std::nullopt},
+      {"5", std::nullopt},
+      {" __CHANNEL__:5", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_channel_id(text), want) << text;
 }
@@ -139,9 +150,11 @@ TEST(PageChannel, IndexesMessagesSplitsAtTheThresholdsAndEndsWhenTheLastCopyGoes
   EXPECT_EQ(s[2], run + "{ message: {\"a\":1}, index: 2 })");
   for (int i : {3, 4}) {
     EXPECT_EQ(s[i].rfind("window.__KELVO_INTERNALS__.invoke('plugin:__KELVO_CHANNEL__|fetch', null, "
-                         "{ headers: { 'Kelvo-Channel-Id': '", 0), 0u);
-    EXPECT_TRUE(s[i].ends_with("' } }).then((response) => " + run + "{ message: response, index: " +
-                               std::to_string(i) + " })).catch(console.error)"))
+                         "{ headers: { 'Kelvo-Channel-Id': '",
+                         0),
+              0u);
+    EXPECT_TRUE(s[i].ends_with("' } }).then((response) => " + run + "{ message: response, index: " + std::to_string(i) +
+                               " })).catch(console.error)"))
         << s[i];
   }
   auto fetched = fetch_channel_data(*queue, {{"Kelvo-Channel-Id", std::to_string(*queued_id(s[3]))}});
@@ -167,7 +180,8 @@ TEST(ChannelArg, RefusesWhatIsNotAChannel) {
   auto window = fake.window();
   auto replies = std::make_shared<std::vector<BridgeReply>>();
   const std::pair<nlohmann::json, std::string> cases[] = {
-      {nlohmann::json::object(), "invalid args `onEvent` for command `download`: command download missing required key onEvent"},
+      {nlohmann::json::object(),
+       "invalid args `onEvent` for command `download`: command download missing required key onEvent"},
       {{{"onEvent", 5}}, "invalid args `onEvent` for command `download`: invalid type: integer `5`, expected a string"},
       {{{"onEvent", "__CHANNEL__:-1"}},
        "invalid channel value `__CHANNEL__:-1`, expected a string in the `__CHANNEL__:ID` format"},

@@ -23,9 +23,7 @@ using nlohmann::json;
 
 // A path written with "/" as this system writes it, for the path commands
 // answer in the platform's own form.
-std::string native(std::string path) {
-  return std::filesystem::path(std::move(path)).make_preferred().string();
-}
+std::string native(std::string path) { return std::filesystem::path(std::move(path)).make_preferred().string(); }
 
 // Parts joined onto a folder the fake host names, as the system joins paths.
 template <class... Parts>
@@ -83,8 +81,8 @@ class Commands : public ::testing::Test {
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto origin = url::Url::parse(std::string(context::service_origin()) + "/");
     EXPECT_TRUE(origin.ok());
-    BridgeRequest request{"plugin:" + facility + "|" + command, 1, 2, *origin, std::move(payload), {},
-                          app_.invoke_key()};
+    BridgeRequest request{
+        "plugin:" + facility + "|" + command, 1, 2, *origin, std::move(payload), {}, app_.invoke_key()};
     dispatch_call(dispatch_env(app_), WebviewRef{from, "main", app_.get_window(from)}, std::move(request),
                   [answer, done](BridgeReply r, const std::string&, CallbackId, CallbackId) {
                     answer->ok = r.kind != BridgeReply::Kind::Failure;
@@ -120,7 +118,8 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, ArgumentErrorsTakeTheInvalidArgsForm) {
-  EXPECT_EQ(refused("process", "exit"), "invalid args `code` for command `exit`: command exit missing required key code");
+  EXPECT_EQ(refused("process", "exit"),
+            "invalid args `code` for command `exit`: command exit missing required key code");
   EXPECT_EQ(refused("process", "exit", {{"code", nullptr}}),
             "invalid args `code` for command `exit`: invalid type: null, expected i32");
   EXPECT_EQ(refused("process", "exit", {{"code", "3"}}),
@@ -183,18 +182,31 @@ TEST_F(Commands, ResourcesGoWithTheirWebview) {
 
 TEST_F(Commands, ResolveDirectoryMapsCodesToTheHostsFolders) {
   using F = host::UserFolder;
-  host_->folders = {{F::Music, "/h/Music"}, {F::RoamingData, "/h/.config"}, {F::Documents, "/h/Documents"},
-                    {F::Downloads, "/h/Downloads"}, {F::Pictures, "/h/Pictures"}, {F::Public, "/h/Public"},
-                    {F::Videos, "/h/Videos"}, {F::Temp, "/tmp"}, {F::Desktop, "/h/Desktop"}, {F::Home, "/h"},
+  host_->folders = {{F::Music, "/h/Music"},         {F::RoamingData, "/h/.config"},
+                    {F::Documents, "/h/Documents"}, {F::Downloads, "/h/Downloads"},
+                    {F::Pictures, "/h/Pictures"},   {F::Public, "/h/Public"},
+                    {F::Videos, "/h/Videos"},       {F::Temp, "/tmp"},
+                    {F::Desktop, "/h/Desktop"},     {F::Home, "/h"},
                     {F::Templates, "/h/Templates"}};
-  const std::map<int, std::string> want = {
-      {1, "/h/Music"}, {2, "/tmp/fake-data"}, {3, "/h/.config"}, {4, "/h/.config"}, {5, "/tmp/fake-data"},
-      {6, "/h/Documents"}, {7, "/h/Downloads"}, {8, "/h/Pictures"}, {9, "/h/Public"}, {10, "/h/Videos"},
-      {12, "/tmp"}, {13, joined("/h/.config", "app.brellowmint.desktop")},
-      {14, joined("/h/.config", "app.brellowmint.desktop")}, {15, joined("/tmp/fake-data", "app.brellowmint.desktop")},
-      {16, joined("/tmp/fake-data", "app.brellowmint.desktop")},
-      {17, joined("/tmp/fake-data", "app.brellowmint.desktop", "logs")},
-      {18, "/h/Desktop"}, {21, "/h"}, {23, "/h/Templates"}};
+  const std::map<int, std::string> want = {{1, "/h/Music"},
+                                           {2, "/tmp/fake-data"},
+                                           {3, "/h/.config"},
+                                           {4, "/h/.config"},
+                                           {5, "/tmp/fake-data"},
+                                           {6, "/h/Documents"},
+                                           {7, "/h/Downloads"},
+                                           {8, "/h/Pictures"},
+                                           {9, "/h/Public"},
+                                           {10, "/h/Videos"},
+                                           {12, "/tmp"},
+                                           {13, joined("/h/.config", "app.brellowmint.desktop")},
+                                           {14, joined("/h/.config", "app.brellowmint.desktop")},
+                                           {15, joined("/tmp/fake-data", "app.brellowmint.desktop")},
+                                           {16, joined("/tmp/fake-data", "app.brellowmint.desktop")},
+                                           {17, joined("/tmp/fake-data", "app.brellowmint.desktop", "logs")},
+                                           {18, "/h/Desktop"},
+                                           {21, "/h"},
+                                           {23, "/h/Templates"}};
   for (const auto& [code, path] : want) EXPECT_EQ(ok("path", "resolve_directory", {{"directory", code}}), path) << code;
   for (int code : {0, 19, 20, 22, 24, 65535})
     EXPECT_EQ(refused("path", "resolve_directory", {{"directory", code}}), "unknown path") << code;
@@ -202,8 +214,9 @@ TEST_F(Commands, ResolveDirectoryMapsCodesToTheHostsFolders) {
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 7}, {"path", "a/../b"}}), joined("/h/Downloads", "a/../b"));
   // A name beyond ASCII stays as it is (the standard library's narrow path
   // conversions would read it byte by byte on Windows).
-  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 7}, {"path", "R\u00e9sum\u00e9"}}),
-            joined("/h/Downloads") + static_cast<char>(std::filesystem::path::preferred_separator) + "R\u00e9sum\u00e9");
+  EXPECT_EQ(
+      ok("path", "resolve_directory", {{"directory", 7}, {"path", "R\u00e9sum\u00e9"}}),
+      joined("/h/Downloads") + static_cast<char>(std::filesystem::path::preferred_separator) + "R\u00e9sum\u00e9");
   // Nothing joined onto the resource folder climbs out of it.
   const std::string exe_dir = std::filesystem::path(*process::executable_path()).parent_path().string();
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 11}}), exe_dir);
@@ -214,7 +227,11 @@ TEST_F(Commands, ResolveDirectoryMapsCodesToTheHostsFolders) {
 }
 
 TEST_F(Commands, PathArithmetic) {
-  struct Case { const char* command; json payload; json want; };
+  struct Case {
+    const char* command;
+    json payload;
+    json want;
+  };
   const Case cases[] = {
       {"normalize", {{"path", "/a/./b/../c/"}}, native("/a/c")},
       {"normalize", {{"path", ""}}, "."},
@@ -244,8 +261,7 @@ TEST_F(Commands, PathArithmetic) {
       {"basename", {{"path", "a/R\u00e9sum\u00e9.pdf"}}, "R\u00e9sum\u00e9.pdf"},
       {"extname", {{"path", "a/b.donn\u00e9es"}}, "donn\u00e9es"},
   };
-  for (const auto& c : text_cases)
-    EXPECT_EQ(ok("path", c.command, c.payload), c.want) << c.command << " " << c.payload;
+  for (const auto& c : text_cases) EXPECT_EQ(ok("path", c.command, c.payload), c.want) << c.command << " " << c.payload;
   EXPECT_EQ(refused("path", "dirname", {{"path", "/"}}), "Couldn't get the parent directory");
   EXPECT_EQ(refused("path", "extname", {{"path", "/a/b"}}), "Couldn't get the extension of the file");
 }
@@ -275,7 +291,9 @@ TEST_F(Commands, WindowCommandsFindTheirTarget) {
   host_->monitor_list = {{"left", {100, 100}, {0, 0}, {0, 0}, {100, 90}, 1},
                          {std::nullopt, {200, 100}, {100, 0}, {100, 0}, {200, 100}, 2}};
   EXPECT_EQ(ok("window", "monitor_from_point", {{"x", 150.5}, {"y", 10}}),
-            json({{"name", nullptr}, {"size", {{"width", 200}, {"height", 100}}}, {"position", {{"x", 100}, {"y", 0}}},
+            json({{"name", nullptr},
+                  {"size", {{"width", 200}, {"height", 100}}},
+                  {"position", {{"x", 100}, {"y", 0}}},
                   {"workArea", {{"position", {{"x", 100}, {"y", 0}}}, {"size", {{"width", 200}, {"height", 100}}}}},
                   {"scaleFactor", 2.0}}));
   EXPECT_EQ(ok("window", "monitor_from_point", {{"x", 400}, {"y", 10}}), json());
@@ -303,14 +321,17 @@ TEST_F(Commands, MaximizeTogglesFollowTheirRules) {
 }
 
 TEST_F(Commands, MenusBuildShowAndReportActivations) {
-  json check = ok("menu", "new", {{"kind", "Check"}, {"options", {{"id", "dark"}, {"text", "Dark"}, {"checked", true}}},
-                                  {"handler", "__CHANNEL__:77"}});
+  json check = ok("menu", "new",
+                  {{"kind", "Check"},
+                   {"options", {{"id", "dark"}, {"text", "Dark"}, {"checked", true}}},
+                   {"handler", "__CHANNEL__:77"}});
   ASSERT_EQ(check.size(), 2u);
   EXPECT_EQ(check[1], "dark");
   json menu = ok("menu", "new",
                  {{"kind", "Menu"},
-                  {"options", {{"items", json::array({{{"text", "File"}, {"items", json::array({{{"item", "Quit"}}})}},
-                                                      json::array({check[0], "Check"})})}}}});
+                  {"options",
+                   {{"items", json::array({{{"text", "File"}, {"items", json::array({{{"item", "Quit"}}})}},
+                                           json::array({check[0], "Check"})})}}}});
   const json rid = menu[0];
   json items = ok("menu", "items", {{"rid", rid}, {"kind", "Menu"}});
   ASSERT_EQ(items.size(), 2u);

@@ -21,18 +21,18 @@ TEST(ClassifyOrigin, FollowsRulesAToC) {
   OriginRules windows;  // virtual-host form, no front end, no custom protocols
   OriginRules linux_form;
   linux_form.virtual_host_form = false;
-  struct Case { const char* url; bool windows_local; bool linux_local; };
+  struct Case {
+    const char* url;
+    bool windows_local;
+    bool linux_local;
+  };
   const Case cases[] = {
-      {"http://kelvo.localhost", true, false},
-      {"https://kelvo.localhost/some/path?q", true, false},
+      {"http://kelvo.localhost", true, false},       {"https://kelvo.localhost/some/path?q", true, false},
       {"http://kelvo.localhost:8080/", true, false},  // rule a ignores the port
-      {"ftp://kelvo.localhost/", false, false},
-      {"kelvo://localhost/index.html", false, true},
-      {"kelvo://localhost:5/", false, true},
-      {"ipc://localhost/", false, false},
+      {"ftp://kelvo.localhost/", false, false},      {"kelvo://localhost/index.html", false, true},
+      {"kelvo://localhost:5/", false, true},         {"ipc://localhost/", false, false},
       {"http://ipc.localhost/", false, false},  // the call protocol is not registered
-      {"http://localhost:3000/", false, false},
-      {"https://brellowmint.com/", false, false},
+      {"http://localhost:3000/", false, false},      {"https://brellowmint.com/", false, false},
       {"http://127.0.0.1/", false, false},
   };
   for (const auto& c : cases) {
@@ -47,7 +47,7 @@ TEST(ClassifyOrigin, FollowsRulesAToC) {
   EXPECT_FALSE(classify_origin(U("https://localhost:3000/app/"), front));
   front.frontend_url = "https://brellowmint.com";
   EXPECT_TRUE(classify_origin(U("https://brellowmint.com:443/x"), front));  // the default port is no port
-  EXPECT_FALSE(classify_origin(U("http://localhost:3000/other"), front));  // the front end that was
+  EXPECT_FALSE(classify_origin(U("http://localhost:3000/other"), front));   // the front end that was
   front.frontend_url = "not a url";  // a front end that is not a URL matches no caller
   EXPECT_FALSE(classify_origin(U("https://brellowmint.com/x"), front));
 
@@ -83,8 +83,8 @@ struct Reply {
 // window "main" only, a "window" facility that knows `close`, an "app"
 // facility with the real commands and a channel facility that knows `fetch`.
 struct Fixture {
-  std::set<std::string> granted = {"plugin:window|close", "plugin:window|frob", "plugin:tray|new",
-                                   "plugin:app|version", "plugin:app|register_listener", "appcmd"};
+  std::set<std::string> granted = {"plugin:window|close", "plugin:window|frob",           "plugin:tray|new",
+                                   "plugin:app|version",  "plugin:app|register_listener", "appcmd"};
   bool app_acl_present = false;
   std::vector<std::string> lookups;
   std::vector<std::string> handled;
@@ -141,8 +141,8 @@ struct Fixture {
 
 TEST(DispatchCall, AWrongKeyGetsNoReplyAndOneLineNamingOnlyTheReceivedKey) {
   Fixture f;
-  for (std::string wrong : {std::string(""), std::string("Ab0.-:+=^!/*?&<>()[}"), std::string(kKey) + "x",
-                            std::string("line\nbreak")}) {
+  for (std::string wrong :
+       {std::string(""), std::string("Ab0.-:+=^!/*?&<>()[}"), std::string(kKey) + "x", std::string("line\nbreak")}) {
     f.diagnostics.clear();
     EXPECT_TRUE(f.call("plugin:window|close", wrong).empty()) << wrong;
     ASSERT_EQ(f.diagnostics.size(), 1u);
@@ -160,7 +160,13 @@ TEST(DispatchCall, AWrongKeyGetsNoReplyAndOneLineNamingOnlyTheReceivedKey) {
 
 TEST(DispatchCall, RefusesAndRoutesWithTheExactTexts) {
   Fixture f;
-  struct Case { std::string key; std::string caller; std::string window; bool ok; std::string value; };
+  struct Case {
+    std::string key;
+    std::string caller;
+    std::string window;
+    bool ok;
+    std::string value;
+  };
   const std::string remote = "https://brellowmint.com";
   const std::string local = "http://kelvo.localhost";
   const Case cases[] = {
@@ -206,8 +212,11 @@ TEST(DispatchCall, RefusesAndRoutesWithTheExactTexts) {
 TEST(AppCommands, AnswerTheProductValues) {
   Fixture f;
   const std::pair<const char*, json> cases[] = {
-      {"version", "0.2.15"}, {"name", "Brellowmint"}, {"kelvo_version", "2.11.5"},
-      {"identifier", "app.brellowmint.desktop"}, {"supports_multiple_windows", true},
+      {"version", "0.2.15"},
+      {"name", "Brellowmint"},
+      {"kelvo_version", "2.11.5"},
+      {"identifier", "app.brellowmint.desktop"},
+      {"supports_multiple_windows", true},
   };
   for (const auto& [command, value] : cases) {
     f.granted.insert(std::string("plugin:app|") + command);

@@ -33,8 +33,7 @@ TEST(Z85, RefusesLengthsThatAreNotWholeGroups) {
 }
 
 TEST(InvokeKey, IsTwentyAlphabetCharactersAndFreshEachTime) {
-  const std::string alphabet =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     auto key = bridge::draw_invoke_key();

@@ -19,7 +19,7 @@ TEST(EventName, RuleTable) {
       {"deep-link://new-url", true},
       {"", true},
       {"a_b:c/d-e09", true},
-      {"\xC3\xA9v\xC3\xA9nement", true},  // letters outside ASCII
+      {"\xC3\xA9v\xC3\xA9nement", true},   // letters outside ASCII
       {"\xE6\x97\xA5\xE6\x9C\xAC", true},  // CJK
       {"\xD9\xA3", true},                  // Arabic-Indic digit three (Nd)
       {"\xE2\x85\xAB", true},              // Roman numeral twelve (Nl)

@@ -23,7 +23,8 @@ TEST(BridgeMessageReader, ReadsTheRecordInAnyOrder) {
 
   for (const char* options : {"", R"(,"options":null)", R"(,"options":{})", R"(,"options":{"headers":null})"}) {
     auto d = read_bridge_message(std::string(R"({"cmd":"c","callback":0,"error":4294967295,"payload":null,)"
-                                             R"("__KELVO_INVOKE_KEY__":"\u006b")") + options + "}");
+                                             R"("__KELVO_INVOKE_KEY__":"\u006b")") +
+                                 options + "}");
     ASSERT_TRUE(d.ok()) << options << ": " << d.message();
     EXPECT_EQ(d->invoke_key, "k");
     EXPECT_TRUE(d->payload.is_null());
@@ -34,7 +35,10 @@ TEST(BridgeMessageReader, ReadsTheRecordInAnyOrder) {
 
 TEST(BridgeMessageReader, NamesTheFault) {
   const std::string base = R"("cmd":"c","callback":1,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":"k")";
-  struct Case { std::string text; std::string starts_with; };
+  struct Case {
+    std::string text;
+    std::string starts_with;
+  };
   const Case cases[] = {
       {R"({"cmd":"c","callback":1,"error":2,"__KELVO_INVOKE_KEY__":"k"})", "missing field `payload` at line 1 column "},
       {R"({"callback":1,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":"k"})", "missing field `cmd`"},
@@ -45,13 +49,18 @@ TEST(BridgeMessageReader, NamesTheFault) {
       {"{" + base + R"(,"options":{"headers":{"bad name":"v"}}})", "invalid header `bad name` `v`"},
       {"{" + base + R"(,"options":{"headers":{"X":"a\nb"}}})", "invalid header `X` `a\nb`"},
       {"{" + base + R"(,"options":{"headers":{"X":1}}})", "invalid type for field `X`"},
-      {"{" + base + R"(,"options":{"customProtocolIpcBlocked":1}})", "invalid type for field `customProtocolIpcBlocked`"},
+      {"{" + base + R"(,"options":{"customProtocolIpcBlocked":1}})",
+       "invalid type for field `customProtocolIpcBlocked`"},
       {"{" + base + R"(,"options":[]})", "invalid type for field `options`"},
       {R"({"cmd":1,"callback":1,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":"k"})", "invalid type for field `cmd`"},
-      {R"({"cmd":"c","callback":-1,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":"k"})", "invalid type for field `callback`"},
-      {R"({"cmd":"c","callback":1.5,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":"k"})", "invalid type for field `callback`"},
-      {R"({"cmd":"c","callback":1,"error":4294967296,"payload":{},"__KELVO_INVOKE_KEY__":"k"})", "invalid type for field `error`"},
-      {R"({"cmd":"c","callback":1,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":null})", "invalid type for field `__KELVO_INVOKE_KEY__`"},
+      {R"({"cmd":"c","callback":-1,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":"k"})",
+       "invalid type for field `callback`"},
+      {R"({"cmd":"c","callback":1.5,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":"k"})",
+       "invalid type for field `callback`"},
+      {R"({"cmd":"c","callback":1,"error":4294967296,"payload":{},"__KELVO_INVOKE_KEY__":"k"})",
+       "invalid type for field `error`"},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":null})",
+       "invalid type for field `__KELVO_INVOKE_KEY__`"},
       {"[1]", "invalid type: expected a message object"},
       {"", "parse error"},
       {"{\"cmd\":", "parse error"},

@@ -26,9 +26,9 @@ std::string ids_of(const std::string& script) {
 TEST(PageEvents, DeliversEachEmitToTheFittingIdsOfEveryWebView) {
   testing::FakeApp fake;
   auto main = fake.window("main"), other = fake.window("other");
-  const EmitTarget targets[] = {EmitTarget::any(), EmitTarget::any_label("main"), EmitTarget::app(),
-                                EmitTarget::window("main"), EmitTarget::webview("main"),
-                                EmitTarget::webview_window("main")};
+  const EmitTarget targets[] = {EmitTarget::any(),           EmitTarget::any_label("main"),
+                                EmitTarget::app(),           EmitTarget::window("main"),
+                                EmitTarget::webview("main"), EmitTarget::webview_window("main")};
   std::vector<EventId> ids;
   for (const auto& t : targets) ids.push_back(*listen_in_page(fake.app, "main", into(main), "ev", t, 40));
   auto other_id = *listen_in_page(fake.app, "other", into(other), "ev", EmitTarget::window("other"), 41);
@@ -86,8 +86,8 @@ TEST(CloseHoldBack, OnlyTheWindowsOwnWindowListenersHoldTheCloseBack) {
   auto main = fake.window("main");
   const std::string ev = "kelvo://close-requested";
   EXPECT_TRUE(window_close_requested(fake.app, "main"));
-  for (const auto& t : {EmitTarget::any(), EmitTarget::any_label("main"), EmitTarget::window("other"),
-                        EmitTarget::webview("main")})
+  for (const auto& t :
+       {EmitTarget::any(), EmitTarget::any_label("main"), EmitTarget::window("other"), EmitTarget::webview("main")})
     (void)listen_in_page(fake.app, "main", into(main), ev, t, 1);
   EXPECT_TRUE(window_close_requested(fake.app, "main"));
   for (const auto& t : {EmitTarget::window("main"), EmitTarget::webview_window("main")}) {
@@ -138,22 +138,32 @@ TEST(EventCommands, ListenEmitUnlistenAndTheirArgumentErrors) {
 
   const std::string rule = "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
   const std::tuple<std::string, nlohmann::json, std::string> refusals[] = {
-      {"listen", {{"event", "a b"}, {"target", any}, {"handler", 1}}, "invalid args `event` for command `listen`: " + rule},
+      {"listen",
+       {{"event", "a b"}, {"target", any}, {"handler", 1}},
+       "invalid args `event` for command `listen`: " + rule},
       {"emit", {{"event", "a.b"}}, "invalid args `event` for command `emit`: " + rule},
-      {"emit", nlohmann::json::object(), "invalid args `event` for command `emit`: command emit missing required key event"},
-      {"listen", {{"event", "e"}, {"handler", 1}},
+      {"emit", nlohmann::json::object(),
+       "invalid args `event` for command `emit`: command emit missing required key event"},
+      {"listen",
+       {{"event", "e"}, {"handler", 1}},
        "invalid args `target` for command `listen`: command listen missing required key target"},
-      {"listen", {{"event", "e"}, {"target", any}},
+      {"listen",
+       {{"event", "e"}, {"target", any}},
        "invalid args `handler` for command `listen`: command listen missing required key handler"},
-      {"listen", {{"event", "e"}, {"target", any}, {"handler", "1"}},
+      {"listen",
+       {{"event", "e"}, {"target", any}, {"handler", "1"}},
        "invalid args `handler` for command `listen`: invalid type: string \"1\", expected u32"},
-      {"listen", {{"event", 3}, {"target", any}, {"handler", 1}},
+      {"listen",
+       {{"event", 3}, {"target", any}, {"handler", 1}},
        "invalid args `event` for command `listen`: invalid type: integer `3`, expected a string"},
-      {"unlisten", {{"event", "e"}, {"eventId", -1}},
+      {"unlisten",
+       {{"event", "e"}, {"eventId", -1}},
        "invalid args `eventId` for command `unlisten`: invalid value: integer `-1`, expected u32"},
-      {"emit_to", {{"event", "e"}, {"target", {{"kind", "Window"}}}},
+      {"emit_to",
+       {{"event", "e"}, {"target", {{"kind", "Window"}}}},
        "invalid args `target` for command `emit_to`: missing field `label`"},
-      {"emit_to", {{"event", "e"}, {"target", {{"kind", "Nope"}}}},
+      {"emit_to",
+       {{"event", "e"}, {"target", {{"kind", "Nope"}}}},
        "invalid args `target` for command `emit_to`: unknown variant `Nope`, expected one of `Any`, `AnyLabel`, "
        "`App`, `Window`, `Webview`, `WebviewWindow`"},
   };

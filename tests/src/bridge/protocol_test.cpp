@@ -27,7 +27,8 @@ host::Headers with(host::Headers h, const std::string& name, std::optional<std::
 }
 
 TEST(ParseProtocolCall, ReadsAWellFormedCall) {
-  for (const char* url : {"ipc://localhost/plugin%3Aapp%7Cversion", "http://ipc.localhost/plugin%3Aapp%7Cversion?x=1#f"}) {
+  for (const char* url :
+       {"ipc://localhost/plugin%3Aapp%7Cversion", "http://ipc.localhost/plugin%3Aapp%7Cversion?x=1#f"}) {
     auto r = parse_protocol_call(call(good_headers(), "{}", url));
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(r->command, "plugin:app|version");
@@ -56,7 +57,11 @@ TEST(ParseProtocolCall, EachCallHasItsOwnOrigin) {
 }
 
 TEST(ParseProtocolCall, AnswersEachFaultWithItsText) {
-  struct Case { host::Headers headers; std::string body; std::string error; };
+  struct Case {
+    host::Headers headers;
+    std::string body;
+    std::string error;
+  };
   const auto g = good_headers();
   const std::string tab_high = "a\x80";
   const Case cases[] = {
@@ -66,7 +71,8 @@ TEST(ParseProtocolCall, AnswersEachFaultWithItsText) {
       {with(g, "Content-Type", "json"), "{}", "unknown content type"},
       {with(g, "Content-Type", "application/json;"), "{}", "content type application/json; is not implemented"},
       {with(g, "Kelvo-Invoke-Key", std::nullopt), "{}", "missing Kelvo-Invoke-Key header"},
-      {with(with(g, "Kelvo-Invoke-Key", std::nullopt), "Origin", std::nullopt), "{}", "missing Kelvo-Invoke-Key header"},
+      {with(with(g, "Kelvo-Invoke-Key", std::nullopt), "Origin", std::nullopt), "{}",
+       "missing Kelvo-Invoke-Key header"},
       {{}, "", "missing Kelvo-Invoke-Key header"},
       {with(g, "Kelvo-Invoke-Key", tab_high), "{}", "Kelvo invoke key header value must be a string"},
       {with(g, "Origin", std::nullopt), "{}", "missing Origin header"},
@@ -175,7 +181,7 @@ TEST(JsonText, StringsReadAsTheLibraryWritesThem) {
   std::string every_control;
   for (int c = 0; c < 0x20; ++c) every_control.push_back(static_cast<char>(c));
   for (const std::string& s : {std::string(), std::string("0.2.15"), std::string("say \"hi\" \\ back"), every_control,
-                              std::string("\x7f caf\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd"), std::string("a\0b", 3)}) {
+                               std::string("\x7f caf\xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd"), std::string("a\0b", 3)}) {
     EXPECT_EQ(to_json_text(s), json(s).dump()) << s;
   }
   // Not UTF-8: the library's replacement, as before.

@@ -7,7 +7,11 @@ namespace bm::bridge {
 namespace {
 
 TEST(QuoteScriptValue, EscapesOnlyBackslashAndSingleQuote) {
-  struct Case { const char* json; bool freeze; const char* quoted; };
+  struct Case {
+    const char* json;
+    bool freeze;
+    const char* quoted;
+  };
   const Case cases[] = {
       {R"("a")", false, R"(JSON.parse('"a"'))"},
       {R"("it's")", false, R"(JSON.parse('"it\'s"'))"},
@@ -19,16 +23,14 @@ TEST(QuoteScriptValue, EscapesOnlyBackslashAndSingleQuote) {
 }
 
 TEST(RenderScriptTemplate, ReplacesEveryOccurrenceInTheGivenOrder) {
-  auto out = render_script_template(
-      "__RAW_a__ + __TEMPLATE_b__ + __RAW_a__",
-      {TemplateValue::of_raw("a", "__TEMPLATE_b__"), TemplateValue::of_json("b", "x'y")});
+  auto out = render_script_template("__RAW_a__ + __TEMPLATE_b__ + __RAW_a__",
+                                    {TemplateValue::of_raw("a", "__TEMPLATE_b__"), TemplateValue::of_json("b", "x'y")});
   ASSERT_TRUE(out.ok());
   // The raw value went in first, so its placeholder text is replaced as well.
   EXPECT_EQ(*out, R"(JSON.parse('"x\'y"') + JSON.parse('"x\'y"') + JSON.parse('"x\'y"'))");
 
   auto reversed = render_script_template(
-      "__RAW_a__ + __TEMPLATE_b__",
-      {TemplateValue::of_json("b", 1), TemplateValue::of_raw("a", "__TEMPLATE_b__")});
+      "__RAW_a__ + __TEMPLATE_b__", {TemplateValue::of_json("b", 1), TemplateValue::of_raw("a", "__TEMPLATE_b__")});
   ASSERT_TRUE(reversed.ok());
   EXPECT_EQ(*reversed, "__TEMPLATE_b__ + JSON.parse('1')");
 
@@ -119,8 +121,7 @@ TEST(PageScripts, ListsSevenScriptsAfterTheMessageChannelInOrder) {
   EXPECT_NE(message_channel_script(windows_page_form())
                 .find("const post = window.chrome.webview.postMessage.bind(window.chrome.webview);"),
             std::string::npos);
-  EXPECT_NE(message_channel_script(linux_page_form()).find("delete window.__KELVO_FRAME_CHANNEL__"),
-            std::string::npos);
+  EXPECT_NE(message_channel_script(linux_page_form()).find("delete window.__KELVO_FRAME_CHANNEL__"), std::string::npos);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(DeepLinkArguments, ExactArgumentRule) {
   } cases[] = {
       {{"/opt/brellowmint", link}, true},
       {{"/opt/brellowmint", "BRELLOWMINT://auth/callback?code=1"}, true},  // the parser lower-cases the scheme
-      {{"/opt/brellowmint", "brellowmint://other"}, true},                // any link of the scheme
+      {{"/opt/brellowmint", "brellowmint://other"}, true},                 // any link of the scheme
       {{"/opt/brellowmint"}, false},
       {{}, false},
       {{"/opt/brellowmint", link, "--flag"}, false},
@@ -100,7 +100,9 @@ TEST(NewUrlPayload, OnlyArraysOfAbsoluteUrls) {
       {R"(["brellowmint://x", 1])", -1},
       {R"({"url":"brellowmint://x"})", -1},
       {R"(["brellowmint://x"] x)", -1},
-      {R"(["brellowmint://x"])" "\f", -1},
+      {R"(["brellowmint://x"])"
+       "\f",
+       -1},
       {"null", -1},
       {"", -1},
   };

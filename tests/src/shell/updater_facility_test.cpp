@@ -20,7 +20,8 @@ using testing::LoopbackHttp;
 
 Result<framework::ApplicationHandle> build_with(json settings) {
   framework::AppBuilder b("key");
-  b.host_factory([]() -> Result<std::unique_ptr<host::Host>> { return std::unique_ptr<host::Host>(new testing::FakeHost); });
+  b.host_factory(
+      []() -> Result<std::unique_ptr<host::Host>> { return std::unique_ptr<host::Host>(new testing::FakeHost); });
   bridge::install(b);
   b.plugin(updater_facility());
   context::AppContext ctx;
@@ -112,10 +113,12 @@ TEST(UpdaterFacility, CheckThenDownloadThroughTheResourceTable) {
 
   auto wrong = call(*app, "download", json{{"rid", 999}, {"onEvent", "__CHANNEL__:78"}});
   EXPECT_EQ(reply_json(wrong), "The resource id 999 is invalid.");
-  auto not_pending = call(*app, "install", json{{"updateRid", reply_json(downloaded)}, {"bytesRid", reply_json(downloaded)}});
+  auto not_pending =
+      call(*app, "install", json{{"updateRid", reply_json(downloaded)}, {"bytesRid", reply_json(downloaded)}});
   EXPECT_EQ(reply_json(not_pending), "The resource id " + reply_json(downloaded).dump() + " is invalid.");
   auto bad_args = call(*app, "check", json{{"timeout", "soon"}});
-  EXPECT_NE(reply_json(bad_args).get<std::string>().find("invalid args `timeout` for command `check`"), std::string::npos);
+  EXPECT_NE(reply_json(bad_args).get<std::string>().find("invalid args `timeout` for command `check`"),
+            std::string::npos);
 
   // The page's close reaches the update: the installer cannot be started with it.
   ASSERT_TRUE(ok(call(*app, "close", json{{"rid", record["rid"]}}, "resources")));

@@ -12,7 +12,8 @@ namespace {
 
 TEST(MainWindow, SettingsTable) {
   framework::AppBuilder b("key");
-  b.host_factory([]() -> Result<std::unique_ptr<host::Host>> { return std::unique_ptr<host::Host>(new testing::FakeHost); });
+  b.host_factory(
+      []() -> Result<std::unique_ptr<host::Host>> { return std::unique_ptr<host::Host>(new testing::FakeHost); });
   auto ctx = context::build_app_context(nullptr);
   ASSERT_TRUE(ctx.ok());
   auto app = b.build(std::move(*ctx));

@@ -378,14 +378,14 @@ class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEven
 
 class Settings final : public ComObject<ICoreWebView2Settings2, ICoreWebView2Settings> {
  public:
-#define BM_FLAG(Name)                                           \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {      \
-    *v = TRUE;                                                  \
-    return S_OK;                                                \
-  }                                                             \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {       \
+#define BM_FLAG(Name)                                                       \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {                  \
+    *v = TRUE;                                                              \
+    return S_OK;                                                            \
+  }                                                                         \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {                   \
     record({{"event", "setting"}, {"name", #Name}, {"value", v != FALSE}}); \
-    return S_OK;                                                \
+    return S_OK;                                                            \
   }
   BM_FLAG(IsScriptEnabled)
   BM_FLAG(IsWebMessageEnabled)
@@ -479,7 +479,8 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     record({{"event", "execute"}, {"script", text_of(script)}});
     if (handler) {
       auto h = hold(handler);
@@ -517,7 +518,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, int) override { return E_NOTIMPL; }
   BM_NO_EVENT(WindowCloseRequested, IUnknown)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
-                                                                                 int kinds) override {
+                                                                                int kinds) override {
     record({{"event", "filter"}, {"uri", text_of(uri)}, {"context", context}, {"kinds", kinds}});
     filters_.push_back({text_of(uri), (kinds & kRequestSourceDocument) != 0});
     return S_OK;
@@ -587,8 +588,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
     for (const auto& filter : filters_) {
       const std::string& f = filter.uri;
       if (other_origin && !filter.other_frames) continue;
-      if (!f.empty() && f.back() == '*' ? uri.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0 : uri == f)
-        return true;
+      if (!f.empty() && f.back() == '*' ? uri.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0 : uri == f) return true;
     }
     return false;
   }
@@ -633,8 +633,15 @@ void WebView::frame_probe(const json& action) {
     POINT at{origin.x + x, origin.y + y};
     HWND under = ChildWindowFromPointEx(top, POINT{x, y}, CWP_SKIPINVISIBLE);
     for (HWND child; under && under != top &&
-                     (child = ChildWindowFromPointEx(under, [&] { POINT p = at; ScreenToClient(under, &p); return p; }(),
-                                                     CWP_SKIPINVISIBLE)) && child != under;)
+                     (child = ChildWindowFromPointEx(
+                          under,
+                          [&] {
+                            POINT p = at;
+                            ScreenToClient(under, &p);
+                            return p;
+                          }(),
+                          CWP_SKIPINVISIBLE)) &&
+                     child != under;)
       under = child;
     for (HWND w = under ? under : top; w; w = GetParent(w)) {
       LRESULT r = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y));
@@ -648,7 +655,8 @@ void WebView::frame_probe(const json& action) {
   using DpiFn = UINT(WINAPI*)(HWND);
   using MetricFn = int(WINAPI*)(int, UINT);
   auto dpi_for = reinterpret_cast<DpiFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
-  auto metric_for = reinterpret_cast<MetricFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
+  auto metric_for =
+      reinterpret_cast<MetricFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
   const UINT dpi = dpi_for ? dpi_for(top) : 96;
   auto metric = [&](int index) { return metric_for ? metric_for(index, dpi) : GetSystemMetrics(index); };
   MONITORINFO monitor{};
@@ -657,7 +665,8 @@ void WebView::frame_probe(const json& action) {
   using VersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
-  if (auto get = reinterpret_cast<VersionFn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"))))
+  if (auto get = reinterpret_cast<VersionFn>(
+          reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"))))
     get(&version);
   entry.update({{"class", narrow(cls)},
                 {"style", static_cast<std::uint32_t>(GetWindowLongW(top, GWL_STYLE))},
@@ -966,8 +975,8 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(LPCWSTR folder,
-                                                                                                     LPWSTR* version) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(LPCWSTR folder, LPWSTR* version) {
   record({{"event", "version"}, {"browser_folder", folder ? json(text_of(folder)) : json(nullptr)}});
   if (!version) return E_POINTER;
   *version = nullptr;
@@ -1006,18 +1015,20 @@ HRESULT make_environment(json entry, LPCWSTR user_data, ICoreWebView2Environment
 }  // namespace
 
 // The loader's entry, for the cases that put this DLL beside the program.
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    LPCWSTR folder, LPCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(LPCWSTR folder, LPCWSTR user_data,
+                                             ICoreWebView2EnvironmentOptions* options,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   return make_environment({{"entry", "loader"}, {"browser_folder", folder ? json(text_of(folder)) : json(nullptr)}},
                           user_data, options, handler);
 }
 
 // The runtime client's entry, which a loader calls once it has found the
 // runtime: the runtime's kind ahead of the public arguments.
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool check_running_instance, int runtime_kind, LPCWSTR user_data, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool check_running_instance, int runtime_kind, LPCWSTR user_data,
+                                                IUnknown* options,
+                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   Com<ICoreWebView2EnvironmentOptions> opts;
   if (options) options->QueryInterface(iid_of<ICoreWebView2EnvironmentOptions>(), reinterpret_cast<void**>(opts.put()));
   wchar_t module[MAX_PATH] = L"";
