@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build (warnings as
-# errors), then the tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (leak detection on: the unit suites are
-# leak-free), then the fuzzers for a bounded time. Beside these, the Windows
+# Builds everything and runs every test: first the layout check
+# (scripts/check-format.sh), then the normal build (warnings as errors), then
+# the tests again under AddressSanitizer and UndefinedBehaviorSanitizer (leak
+# detection on: the unit suites are leak-free), then the fuzzers for a bounded time. Beside these, the Windows
 # program is cross-built and its tests run under wine
 # (scripts/build-windows.sh --test); its output goes to build/windows.log and
 # is shown at the end. BM_WINDOWS=0 leaves it out.
@@ -11,6 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BM_BUILD_DIR:-$root/build}
 jobs=${BM_JOBS:-$(nproc)}  # BM_JOBS: fewer on a shared machine
 "$root/scripts/deps.sh"
+"$root/scripts/check-format.sh"
 mkdir -p "$build"
 
 # The Windows side builds its libraries with configure scripts and runs wine
