@@ -205,6 +205,10 @@ struct WindowSpec {
   // The top frame now shows a new document (a reload or a navigation): what
   // the old document set up in the program has no page behind it any more.
   BM_MAIN_THREAD std::function<void()> on_document_replaced;
+  // The engine's process that ran the top document ended (a crash, a memory
+  // limit, a kill): the view shows no live page until it loads one. `reason`
+  // says why, in a few words.
+  BM_MAIN_THREAD std::function<void(const std::string& reason)> on_web_process_ended;
   // The user or the page closed the window.
   BM_MAIN_THREAD std::function<void()> on_closed;
 
@@ -230,6 +234,8 @@ class Window {
   BM_ANY_THREAD virtual const std::string& label() const = 0;
   BM_ANY_THREAD virtual std::string url() const = 0;
   BM_ANY_THREAD virtual void navigate(const std::string& url) = 0;
+  // Loads the current page again, in a new engine process when its own ended.
+  BM_ANY_THREAD virtual void reload() { navigate(url()); }
   // Runs script in the top document; fire and forget.
   BM_ANY_THREAD virtual void eval(const std::string& script) = 0;
   // Runs script in the document `frame` names (from a PostedMessage); fire
