@@ -77,6 +77,7 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
   double scale_factor() const override { return scale_.load(); }
 
   void navigate(const std::string& url) override;
+  void reload() override;
   void eval(const std::string& script) override;
   void eval_in_frame(const FrameRef& frame, const std::string& script) override;
   void call_in_frame(const FrameRef& frame, const PageCall& call) override;
@@ -121,6 +122,7 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
                                  gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
   static gboolean on_frame_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data);

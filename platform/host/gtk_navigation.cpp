@@ -19,10 +19,18 @@ void GtkHostWindow::navigate(const std::string& url) {
   });
 }
 
+void GtkHostWindow::reload() {
+  on_main([](GtkHostWindow& w) {
+    // Before the rules apply the first page is still to come.
+    if (!w.first_load_) webkit_web_view_reload(w.view_);
+  });
+}
+
 void GtkHostWindow::connect_navigation() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 void GtkHostWindow::load_first_page() {
@@ -101,6 +109,25 @@ void GtkHostWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   }
   if (event == WEBKIT_LOAD_COMMITTED && w.spec_.on_document_replaced) w.spec_.on_document_replaced();
   if (event == WEBKIT_LOAD_FINISHED) w.report_load_finished(uri ? uri : "");
+}
+
+// The view keeps its last frame and nothing more: the hook decides whether a
+// page loads again. The address is taken now, since a page that moved within
+// itself (history.pushState) reported no load.
+void GtkHostWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto& w = *static_cast<GtkHostWindow*>(data);
+  if (const char* uri = webkit_web_view_get_uri(view)) {
+    std::lock_guard lock(w.mu_);
+    w.url_ = uri;
+  }
+  const char* why = "it ended";
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: why = "it crashed"; break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: why = "it exceeded its memory limit"; break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: why = "the program ended it"; break;
+  }
+  w.report_web_process_ended(why);
 }
 
 }  // namespace bm::host::gtk

@@ -54,6 +54,9 @@ class WindowBase : public Window {
   void report_load_finished(const std::string& url) {
     if (spec_.on_load_finished) spec_.on_load_finished(url);
   }
+  void report_web_process_ended(const std::string& reason) {
+    if (spec_.on_web_process_ended) spec_.on_web_process_ended(reason);
+  }
   void report_closed() {
     if (spec_.on_closed) spec_.on_closed();
   }

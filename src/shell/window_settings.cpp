@@ -1,5 +1,6 @@
 #include "platform/log/log.hpp"
 #include "src/shell/links.hpp"
+#include "src/shell/page_recovery.hpp"
 #include "src/shell/shell.hpp"
 
 namespace bm::shell {
@@ -34,6 +35,7 @@ host::WindowSpec main_window_spec(const framework::ApplicationHandle& app, const
     if (!target) return true;  // only a parsed address is the filter's to judge
     return filter_navigation(handle, *target);
   };
+  spec.on_web_process_ended = page_recovery_hook([handle] { return handle.get_window(kMainLabel); });
   return spec;
 }
 

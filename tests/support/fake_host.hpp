@@ -26,6 +26,7 @@ class FakeWindow final : public host::Window {
     navigations.push_back(u);
     current_url = u;
   }
+  void reload() override { ++reload_calls; }
   void eval(const std::string& script) override { scripts.push_back(script); }
   void eval_in_frame(const host::FrameRef& frame, const std::string& script) override {
     frame_scripts.emplace_back(frame.frame, script);
@@ -82,7 +83,7 @@ class FakeWindow final : public host::Window {
   std::string current_url;
   std::vector<std::string> navigations, scripts;
   std::vector<std::pair<std::uint64_t, std::string>> frame_scripts;  // frame id, script
-  int focus_calls = 0, minimize_calls = 0, drag_calls = 0, close_calls = 0, maximize_changes = 0;
+  int focus_calls = 0, minimize_calls = 0, drag_calls = 0, close_calls = 0, maximize_changes = 0, reload_calls = 0;
   bool maximized = false;
   std::map<host::WindowState, bool> states;
   host::WindowGeometry geometry_value;
