@@ -57,10 +57,14 @@ void Win32Window::add_navigation_handlers() {
   // A new top document, from here on the only one replies reach. Not at the
   // start of a navigation: one that ends in a download, an external link
   // ("mailto:") or an empty response leaves the old document in place, and
-  // the old document still posts until the new one commits.
+  // the old document still posts until the new one commits. A navigation
+  // within the document (a fragment, history.pushState) raises none.
   auto on_content =
       handler<ICoreWebView2ContentLoadingEventHandler>([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-        if (auto self = weak.lock()) ++self->document_;
+        auto self = weak.lock();
+        if (!self) return S_OK;
+        ++self->document_;
+        if (self->spec_.on_document_replaced) self->spec_.on_document_replaced();
         return S_OK;
       });
   webview_->add_ContentLoading(on_content.get(), &token);

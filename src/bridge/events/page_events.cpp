@@ -9,9 +9,19 @@
 
 namespace bm::bridge {
 
-void PageListenerRecords::add(const std::string& webview, const std::string& event, EmitTarget target, EventId id) {
+std::uint64_t PageListenerRecords::document(std::string_view webview) const {
   std::lock_guard lock(mu_);
+  auto found = documents_.find(webview);
+  return found == documents_.end() ? 0 : found->second;
+}
+
+bool PageListenerRecords::add(const std::string& webview, const std::string& event, EmitTarget target, EventId id,
+                              std::uint64_t document) {
+  std::lock_guard lock(mu_);
+  auto found = documents_.find(webview);
+  if ((found == documents_.end() ? 0 : found->second) != document) return false;
   by_webview_[webview][event].emplace_back(std::move(target), id);
+  return true;
 }
 
 void PageListenerRecords::remove(std::string_view event, EventId id) {
@@ -24,9 +34,12 @@ void PageListenerRecords::remove(std::string_view event, EventId id) {
   }
 }
 
-void PageListenerRecords::forget_webview(std::string_view webview) {
+void PageListenerRecords::document_replaced(std::string_view webview) {
   std::lock_guard lock(mu_);
   if (auto found = by_webview_.find(webview); found != by_webview_.end()) by_webview_.erase(found);
+  auto number = documents_.find(webview);
+  if (number == documents_.end()) number = documents_.emplace(std::string(webview), 0).first;
+  ++number->second;
 }
 
 bool PageListenerRecords::any(std::string_view event, const TargetTest& test) const {
@@ -89,10 +102,15 @@ std::string emit_script(const EmitRecord& record, const std::vector<EventId>& id
 
 Result<EventId> listen_in_page(const framework::ApplicationHandle& app, const std::string& webview,
                                const ScriptEvaluator& evaluate, std::string_view event, EmitTarget target,
-                               CallbackId handler) {
+                               CallbackId handler, std::optional<std::uint64_t> document) {
+  auto& records = page_listener_records(app);
+  const std::uint64_t made_by = document ? *document : records.document(webview);
   const EventId id = event_bus(app).next_event_id();
+  // A document that is gone gets no page record either: its successor would
+  // hold one whose handler it never made.
+  if (records.document(webview) != made_by) return id;
   if (Status s = evaluate(listen_script(event, target, handler, id)); !s) return s.error();
-  page_listener_records(app).add(webview, std::string(event), std::move(target), id);
+  records.add(webview, std::string(event), std::move(target), id, made_by);
   return id;
 }
 
@@ -229,12 +247,14 @@ void event_command(Invocation& inv) {
     if (!target) return refuse(target.error());
     auto handler = u32_arg(inv, "handler");
     if (!handler) return refuse(handler.error());
-    inv.app.workers().spawn(
-        [resolver = inv.resolver, app, webview = inv.webview, event = *event, target = *target, handler = *handler] {
-          auto id = listen_in_page(app, webview.label, evaluator_for(webview.window), event, target, handler);
-          if (id) resolver.resolve(*id);
-          else resolver.reject(id.message());
-        });
+    // The calling document, as it is while its call is dispatched.
+    const std::uint64_t document = page_listener_records(app).document(inv.webview.label);
+    inv.app.workers().spawn([resolver = inv.resolver, app, webview = inv.webview, event = *event, target = *target,
+                             handler = *handler, document] {
+      auto id = listen_in_page(app, webview.label, evaluator_for(webview.window), event, target, handler, document);
+      if (id) resolver.resolve(*id);
+      else resolver.reject(id.message());
+    });
   }
 }
 
@@ -311,7 +331,7 @@ framework::WindowDecorator window_events() {
     spec.on_closed = chained([emit] { emit("kelvo://destroyed", std::nullopt); }, std::move(spec.on_closed));
     spec.on_document_replaced = chained(
         [weak, label] {
-          if (auto s = weak.lock()) page_listener_records(framework::ApplicationHandle(s)).forget_webview(label);
+          if (auto s = weak.lock()) page_listener_records(framework::ApplicationHandle(s)).document_replaced(label);
         },
         std::move(spec.on_document_replaced));
     spec.on_close_requested = [weak, label, previous = std::move(spec.on_close_requested)] {

@@ -30,9 +30,14 @@ class PageListenerRecords {
  public:
   using Pairs = std::vector<std::pair<EmitTarget, EventId>>;
 
-  void add(const std::string& webview, const std::string& event, EmitTarget target, EventId id);
+  // The web view's document number, which each replacement moves on. A
+  // listen takes it when it is dispatched, so that one the old document sent
+  // records nothing when the new document has come before its worker.
+  std::uint64_t document(std::string_view webview) const;
+  // False, recording nothing, when `document` is no longer the web view's.
+  bool add(const std::string& webview, const std::string& event, EmitTarget target, EventId id, std::uint64_t document);
   void remove(std::string_view event, EventId id);
-  void forget_webview(std::string_view webview);
+  void document_replaced(std::string_view webview);
   bool any(std::string_view event, const TargetTest& test) const;
   // Holding the lock: `visit` gets the web view's pairs of `event`, or none.
   template <class F>
@@ -49,6 +54,7 @@ class PageListenerRecords {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::map<std::string, Pairs, std::less<>>, std::less<>> by_webview_;
+  std::map<std::string, std::uint64_t, std::less<>> documents_;
 };
 
 PageListenerRecords& page_listener_records(const framework::ApplicationHandle& app);
@@ -61,10 +67,11 @@ std::string listen_script(std::string_view event, const EmitTarget& target, Call
 std::string emit_script(const EmitRecord& record, const std::vector<EventId>& ids);
 
 // Defines the page record, then keeps the shell's copy; a failed evaluation
-// spends the id and records nothing.
+// spends the id and records nothing, as does a `document` (the web view's
+// when the listen was dispatched; none: its current one) already replaced.
 Result<EventId> listen_in_page(const framework::ApplicationHandle& app, const std::string& webview,
                                const ScriptEvaluator& evaluate, std::string_view event, EmitTarget target,
-                               CallbackId handler);
+                               CallbackId handler, std::optional<std::uint64_t> document = std::nullopt);
 void unlisten_in_page(const framework::ApplicationHandle& app, std::string_view event, EventId id);
 
 // The page step of every emit: one script per web view holding pairs of the

@@ -369,6 +369,19 @@ TEST_F(Commands, MenusBuildShowAndReportActivations) {
   ok("menu", "popup", {{"rid", rid}, {"kind", "Menu"}, {"at", {{"x", 10}, {"y", 20}}}});
   ASSERT_EQ(main_->popups.size(), 1u);
   EXPECT_EQ(main_->popup_at->x, 10);
+  // A pop-up shows a menu or a submenu, of the kind "kind" names; anything else
+  // is refused before the host is asked.
+  const json submenu = items[0][0];
+  ok("menu", "popup", {{"rid", submenu}, {"kind", "Submenu"}});
+  EXPECT_EQ(main_->popups.size(), 2u);
+  const std::pair<json, std::string> not_shown[] = {
+      {{{"rid", check[0]}, {"kind", "Check"}}, "The resource id " + check[0].dump() + " is invalid."},
+      {{{"rid", rid}, {"kind", "Submenu"}}, "The resource id " + rid.dump() + " is invalid."},
+      {{{"rid", submenu}, {"kind", "Menu"}}, "The resource id " + submenu.dump() + " is invalid."},
+      {{{"rid", rid}}, "invalid args `kind` for command `popup`: command popup missing required key kind"},
+  };
+  for (const auto& [args, text] : not_shown) EXPECT_EQ(refused("menu", "popup", args), text) << args;
+  EXPECT_EQ(main_->popups.size(), 2u);
   EXPECT_TRUE(refused("menu", "new", {{"kind", "Tray"}}).starts_with("invalid args `kind` for command `new`: "));
 }
 

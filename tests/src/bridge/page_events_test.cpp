@@ -103,6 +103,48 @@ TEST(CloseHoldBack, OnlyTheWindowsOwnWindowListenersHoldTheCloseBack) {
   EXPECT_TRUE(main->spec.on_close_requested());
 }
 
+TEST(CloseHoldBack, AReplacedDocumentsListenersNoLongerHoldTheClose) {
+  testing::FakeApp fake;
+  auto main = fake.window("main"), other = fake.window("other");
+  const std::string ev = "kelvo://close-requested";
+  const auto on_main = EmitTarget::window("main");
+  const EventId first = *listen_in_page(fake.app, "main", into(main), ev, on_main, 1);
+  ASSERT_FALSE(window_close_requested(fake.app, "main"));
+
+  // A reload or a navigation: the page's own records go, another web view's stay.
+  const EventId kept = *listen_in_page(fake.app, "other", into(other), ev, on_main, 2);
+  ASSERT_TRUE(main->spec.on_document_replaced);
+  main->spec.on_document_replaced();
+  main->scripts.clear();
+  EXPECT_FALSE(window_close_requested(fake.app, "main"));
+  EXPECT_TRUE(main->scripts.empty());  // nothing is delivered to the new document
+  unlisten_in_page(fake.app, ev, kept);
+  EXPECT_TRUE(window_close_requested(fake.app, "main"));
+
+  // The new document's own listener holds it back again, under an id not given before.
+  const EventId again = *listen_in_page(fake.app, "main", into(main), ev, on_main, 1);
+  EXPECT_GT(again, first);
+  EXPECT_FALSE(window_close_requested(fake.app, "main"));
+  main->spec.on_document_replaced();
+  EXPECT_TRUE(window_close_requested(fake.app, "main"));
+
+  // A listen of the old document whose work comes after the new document
+  // records nothing: its replacement landing during the evaluation, or before it.
+  auto replaced_meanwhile = [&](const std::string& script) -> Status {
+    main->eval(script);
+    main->spec.on_document_replaced();
+    return {};
+  };
+  ASSERT_TRUE(listen_in_page(fake.app, "main", replaced_meanwhile, ev, on_main, 1).ok());
+  EXPECT_TRUE(window_close_requested(fake.app, "main"));
+  const std::uint64_t dispatched_in = page_listener_records(fake.app).document("main");
+  main->spec.on_document_replaced();
+  main->scripts.clear();
+  ASSERT_TRUE(listen_in_page(fake.app, "main", into(main), ev, on_main, 1, dispatched_in).ok());
+  EXPECT_TRUE(main->scripts.empty());  // no page record in the new document either
+  EXPECT_TRUE(window_close_requested(fake.app, "main"));
+}
+
 // A page command of the event facility, answered through a promise.
 BridgeReply call(testing::FakeApp& fake, const std::string& command, nlohmann::json payload) {
   auto done = std::make_shared<std::promise<BridgeReply>>();
