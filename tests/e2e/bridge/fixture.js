@@ -192,6 +192,16 @@
     out.messageOk = await postCall({ cmd: 'plugin:app|version', payload: {}, options: null, __KELVO_INVOKE_KEY__: key });
     out.messageChannel = await postCall({ cmd: 'plugin:app|name', payload: {}, options: { customProtocolIpcBlocked: false }, __KELVO_INVOKE_KEY__: key });
     out.messageRefused = await postCall({ cmd: 'plugin:tray|new', payload: {}, __KELVO_INVOKE_KEY__: key });
+    // Records whose keys their contract orders, as each transport hands them
+    // to the page: written back by the page's own JSON writer.
+    const asText = (r) => (r.state === 'resolved' ? realStringify(r.value) : r);
+    out.recordTexts = {};
+    for (const cmd of ['plugin:window|inner_size', 'plugin:window|current_monitor']) {
+      out.recordTexts[cmd] = {
+        protocol: asText(await settle(K.invoke(cmd))),
+        message: asText(await postCall({ cmd, payload: {}, options: null, __KELVO_INVOKE_KEY__: key })),
+      };
+    }
     const errorsBefore = errors.length;
     await postCall({ raw: realStringify({ cmd: 'plugin:app|version', callback: 1, error: 2, __KELVO_INVOKE_KEY__: key }) }, 500);
     await postCall({ raw: '{"cmd":"a","cmd":"b","callback":1,"error":2,"payload":{},"__KELVO_INVOKE_KEY__":"k"}' }, 500);

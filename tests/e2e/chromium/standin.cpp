@@ -20,6 +20,8 @@
 #include "src/bridge/transport/invoke_key.hpp"
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/commands/app.hpp"
+#include "src/bridge/commands/window.hpp"
+#include "src/bridge/dispatch/command.hpp"
 #include "src/bridge/events/channel.hpp"
 #include "src/bridge/transport/scripts.hpp"
 #include "tests/support/call_probe.hpp"
@@ -184,6 +186,21 @@ void serve(Standin& s, int fd) {
   ::close(fd);
 }
 
+// The monitor and client size of the window the page is told it is in.
+framework::CommandTable window_records() {
+  using framework::CommandThread;
+  const host::Monitor monitor{"\\\\.\\DISPLAY1", {2560, 1440}, {0, 0}, {0, 40}, {2560, 1400}, 1.5};
+  return framework::CommandTable{
+      bridge::answered("inner_size", CommandThread::Caller,
+                       [](bridge::Invocation&) -> bridge::CommandResult {
+                         return bridge::size_json({1440, 900});
+                       }),
+      bridge::answered(
+          "current_monitor", CommandThread::Caller,
+          [monitor](bridge::Invocation&) -> bridge::CommandResult { return bridge::monitor_json(monitor); }),
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,9 +218,13 @@ int main(int argc, char** argv) {
   s.fixture_dir = argv[1];
   s.key = *bridge::draw_invoke_key();
   // The other facilities' commands work on an application, which the stand-in
-  // has not; the app facility answers from the stand-in's context.
+  // has not; the app facility answers from the stand-in's context, and two
+  // window queries from a fixed window, through the window facility's own
+  // record writers.
   for (auto& f : bridge::core_facilities(bridge::windows_page_form())) {
-    f.commands = f.name == "app" ? bridge::app_commands(&s.ctx) : framework::CommandTable();
+    if (f.name == "app") f.commands = bridge::app_commands(&s.ctx);
+    else if (f.name == "window") f.commands = window_records();
+    else f.commands = framework::CommandTable();
     s.facilities.add(std::move(f));
   }
   s.facilities.add(bridge::channel_facility(s.queue));

@@ -76,6 +76,14 @@ class WindowsForm(unittest.TestCase):
         self.assertEqual(r["wrongKeyMessage"], {"state": "pending"})
         self.assertEqual(r["messageOk"], {"state": "resolved", "value": "0.2.15"})
         self.assertEqual(r["messageChannel"], {"state": "resolved", "value": "Brellowmint"})
+        # Records reach the page with their keys in the contract's order, by either transport.
+        monitor = (r'{"name":"\\\\.\\DISPLAY1","size":{"width":2560,"height":1440},"position":{"x":0,"y":0},'
+                   '"workArea":{"position":{"x":0,"y":40},"size":{"width":2560,"height":1400}},"scaleFactor":1.5}')
+        self.assertEqual(r["recordTexts"], {
+            "plugin:window|inner_size": {"protocol": '{"width":1440,"height":900}',
+                                         "message": '{"width":1440,"height":900}'},
+            "plugin:window|current_monitor": {"protocol": monitor, "message": monitor},
+        })
         self.assertEqual(len(r["messageErrors"]), 3, r["messageErrors"])
         self.assertEqual(r["drag"]["region"]["commands"], ["plugin:window|start_dragging"])
         self.assertEqual(r["drag"]["buttonInside"]["commands"], [])
