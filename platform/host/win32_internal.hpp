@@ -150,6 +150,7 @@ class NativeMenu {
 //   win32_webview.cpp          the web view: environment, controller, settings
 //   win32_channel.cpp          page messages and the scripts run in the page
 //   win32_navigation.cpp       navigations and the top document
+//   win32_web_process.cpp      the page's engine process ending, and reloads
 //   win32_scheme.cpp           the custom schemes' requests and replies
 //   win32_menu.cpp             the menu bar and pop-up menus
 
@@ -163,6 +164,7 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
   double scale_factor() const override { return dpi_.load() / 96.0; }
 
   void navigate(const std::string& url) override;
+  void reload() override;
   void eval_in_frame(const FrameRef& frame, const std::string& script) override;
   void eval(const std::string& script) override;
   void set_title(const std::string& title) override;
@@ -211,6 +213,7 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
   Status add_document_scripts();
   void add_channel_handlers();
   void add_navigation_handlers();
+  void add_process_failed_handler();
   void add_scheme_handlers();
   void serve_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
 

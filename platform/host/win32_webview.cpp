@@ -167,6 +167,7 @@ Status Win32Window::create_webview() {
   add_scheme_handlers();
   add_channel_handlers();
   add_navigation_handlers();
+  add_process_failed_handler();
 
   resize_webview();
   controller_->put_IsVisible(spec_.visible ? TRUE : FALSE);

@@ -44,6 +44,7 @@ struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NavigationCompletedEventArgs;
 struct ICoreWebView2ContentLoadingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 
 // Handlers: objects we implement and the runtime calls.
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
@@ -78,6 +79,9 @@ struct ICoreWebView2DocumentTitleChangedEventHandler : IUnknown {
 };
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+};
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
 // Environment options: implemented by us and read by the runtime.
@@ -166,7 +170,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown* handler, EventToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                      EventToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
@@ -336,6 +341,29 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
+// COREWEBVIEW2_PROCESS_FAILED_KIND: the ones the host tells apart.
+inline constexpr int kBrowserProcessExited = 0;
+inline constexpr int kRenderProcessExited = 1;
+// COREWEBVIEW2_PROCESS_FAILED_REASON
+enum class ProcessFailedReason {
+  Unexpected = 0,
+  Unresponsive = 1,
+  Terminated = 2,
+  Crashed = 3,
+  LaunchFailed = 4,
+  OutOfMemory = 5,
+  ProfileDeleted = 6,
+};
+
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
+};
+
+// The second version says why the process failed.
+struct ICoreWebView2ProcessFailedEventArgs2 : ICoreWebView2ProcessFailedEventArgs {
+  virtual HRESULT STDMETHODCALLTYPE get_Reason(ProcessFailedReason* reason) = 0;
+};
+
 // Interface identifiers.
 template <class T>
 struct Iid;
@@ -390,6 +418,12 @@ BM_WV2_IID(ICoreWebView2DocumentTitleChangedEventHandler, 0xf5f2b923, 0x953e, 0x
            0xe1, 0xaf, 0xd4)
 BM_WV2_IID(ICoreWebView2WebResourceRequestedEventHandler, 0xab00b74c, 0x15f1, 0x4646, 0x80, 0xe8, 0xe7, 0x63, 0x41,
            0xd2, 0x5d, 0x71)
+BM_WV2_IID(ICoreWebView2ProcessFailedEventHandler, 0x79e0aea4, 0x990b, 0x42d9, 0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7,
+           0xf1)
+BM_WV2_IID(ICoreWebView2ProcessFailedEventArgs, 0x8155a9a4, 0x1474, 0x4a86, 0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8,
+           0xca)
+BM_WV2_IID(ICoreWebView2ProcessFailedEventArgs2, 0x4dab9422, 0x46fa, 0x4c3e, 0xa5, 0xd2, 0x41, 0xd2, 0x07, 0x1d, 0x36,
+           0x80)
 #undef BM_WV2_IID
 
 template <class T>

@@ -10,6 +10,7 @@ web-resource requests and navigations, and probes the window's frame from
 inside the process. Without it the program finds no runtime and shows its
 error dialog.
 """
+import base64
 import fcntl
 import json
 import os
@@ -497,6 +498,44 @@ class HandOver(WineCase):
             if first.poll() is None:
                 first.kill()
             first.communicate(timeout=TIMEOUT)
+
+
+class WebProcess(WineCase):
+    """The top document's render process exits: the host reloads the page,
+    whose scripts and bridge are back; a page that keeps losing it is given up
+    for a notice. The other processes' failures leave the page alone."""
+
+    def test_the_page_comes_back_with_its_bridge(self):
+        code, log, err = self.run_with_standin([
+            {"op": "process_failed", "kind": 3},  # a child frame's process only
+            {"op": "process_failed", "kind": 6},  # the GPU process, which the runtime replaces
+            {"op": "process_failed"},
+            protocol_call("plugin%3Aapp%7Cversion"),
+        ])
+        self.assertEqual(code, 0, err)
+        self.assertEqual([e["uri"] for e in events(log, "reload")], [ORIGIN + "/"])
+        self.assertTrue(events(log, "page_back")[-1]["back"])
+        documents = events(log, "document")
+        self.assertEqual([d["uri"] for d in documents], [ORIGIN + "/", ORIGIN + "/"])
+        self.assertEqual(documents[-1]["scripts"], len(events(log, "script")))
+        answer = [r for r in events(log, "response") if r["uri"].startswith("http://ipc.localhost/")]
+        self.assertEqual([r["status"] for r in answer], [200])
+        self.assertEqual(header(answer[0], "Kelvo-Response"), "ok")
+        self.assertIn("the page's web process ended (it crashed): loading " + ORIGIN + "/ again", err)
+        self.assertEqual(err.count("the page's web process ended"), 1, err)
+
+    def test_a_page_that_keeps_losing_it_is_given_up_for_a_notice(self):
+        code, log, err = self.run_with_standin([{"op": "process_failed", "reason": 5}] * 4)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(events(log, "reload")), 3)
+        notice = events(log, "navigate")[-1]["uri"]
+        prefix = "data:text/html;charset=utf-8;base64,"
+        self.assertTrue(notice.startswith(prefix), notice)
+        html = base64.b64decode(notice[len(prefix):]).decode()
+        self.assertIn('<a href="' + ORIGIN + '/">Try again</a>', html)
+        self.assertTrue(events(log, "page_back")[-1]["back"])  # the notice is a live document
+        self.assertIn("the page's web process ended (it ran out of memory) 4 times within 60 s: not loading it again",
+                      err)
 
 
 if __name__ == "__main__":

@@ -355,6 +355,19 @@ class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEve
   std::wstring uri_;
 };
 
+class ProcessFailedArgs final
+    : public ComObject<ICoreWebView2ProcessFailedEventArgs2, ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  ProcessFailedArgs(int kind, int reason) : kind_(kind), reason_(reason) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) override { return give(kind, kind_); }
+  HRESULT STDMETHODCALLTYPE get_Reason(ProcessFailedReason* reason) override {
+    return give(reason, static_cast<ProcessFailedReason>(reason_));
+  }
+
+ private:
+  int kind_, reason_;
+};
+
 class NavigationDone final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
  public:
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override { return give(v, TRUE); }
@@ -433,6 +446,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   void frame_probe(const json& action);
   void window_probe();
   void command_menu_item(const json& action);
+  void wait_for_document(std::size_t at, ULONGLONG until);
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override { return give(value, new Settings()); }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(uri, co_copy(widen(source_))); }
@@ -460,7 +474,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   BM_NO_EVENT(FrameNavigationCompleted, IUnknown)
   BM_NO_EVENT(ScriptDialogOpening, IUnknown)
   BM_NO_EVENT(PermissionRequested, IUnknown)
-  BM_NO_EVENT(ProcessFailed, IUnknown)
+  BM_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, failed_)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     std::string text = text_of(script);
@@ -489,7 +503,14 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    record({{"event", "reload"}, {"uri", source_}});
+    Later::get().run([this, self = hold(this)] {
+      load_content();
+      complete_navigation();
+    });
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
   BM_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, messages_)
@@ -541,6 +562,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   // The new document commits, before any of its scripts runs; it runs the
   // scripts in force at its creation.
   void load_content() {
+    page_dead_ = false;
     record({{"event", "document"},
             {"uri", source_},
             {"scripts", in_force_},
@@ -596,6 +618,8 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   HWND parent_;
   std::string source_;
   bool started_ = false;
+  // The top document's render process has exited.
+  bool page_dead_ = false;
   json actions_ = json::array();
   std::vector<std::string> scripts_;
   std::size_t in_force_ = 0;
@@ -609,6 +633,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
 };
 
@@ -793,6 +818,19 @@ void WebView::play(std::size_t at) {
   UINT delay = 0;
   if (op == "wait") {
     delay = a.value("ms", 100);
+  } else if (op == "process_failed") {
+    // The top document's render process exits: the runtime puts its own
+    // error page in its place, and nothing of the page runs or posts until
+    // the host loads one again, which the next action waits for, up to "ms".
+    const int kind = a.value("kind", kRenderProcessExited);
+    if (kind == kRenderProcessExited) page_dead_ = true;
+    record({{"event", "process_failed"}, {"kind", kind}});
+    Com<ProcessFailedArgs> args(new ProcessFailedArgs(kind, a.value("reason", 3)));
+    for (auto& h : failed_.list) h->Invoke(this, args.get());
+    wait_for_document(at, GetTickCount64() + a.value("ms", 60000));
+    return;
+  } else if ((op == "message" || op == "request") && page_dead_) {
+    record({{"event", "unsent"}, {"reason", "the page's process exited"}});
   } else if (op == "message" && !env("BM_STANDIN_NO_CHROME_WEBVIEW").empty()) {
     record({{"event", "unsent"}, {"reason", "no window.chrome.webview"}});
   } else if (op == "message") {
@@ -847,6 +885,17 @@ void WebView::play(std::size_t at) {
     PostMessageW(GetAncestor(parent_, GA_ROOT), WM_CLOSE, 0, 0);
   }
   Later::get().run([this, self = hold(this), at] { play(at + 1); }, delay);
+}
+
+// Waits for a state, not a time: until a new document has replaced the dead
+// one, or `until` (a tick count) has passed; then plays on from `at` + 1.
+void WebView::wait_for_document(std::size_t at, ULONGLONG until) {
+  if (page_dead_ && GetTickCount64() < until) {
+    Later::get().run([this, self = hold(this), at, until] { wait_for_document(at, until); }, 20);
+    return;
+  }
+  record({{"event", "page_back"}, {"back", !page_dead_}});
+  Later::get().run([this, self = hold(this), at] { play(at + 1); });
 }
 
 // The browser's own window inside the host's: it takes the page's input and
