@@ -185,8 +185,9 @@ void updater_command(Invocation& inv) {
     auto pending = table->get<PendingUpdateResource>(args->rid);
     if (!pending) return reply_error(pending.error());
     // A failed send to the page is not the download's failure.
-    auto file = updater::download_update_to_file((*pending)->update, args->options,
-                                                 [&](const json& e) { (void)send_on_channel(*args->channel, e); });
+    auto file = updater::download_update_to_file((*pending)->update, args->options, [&](const text::JsonRecord& e) {
+      (void)send_on_channel(*args->channel, BridgeReply::json(e.text()));
+    });
     if (!file) return reply_error(file.error());
     auto downloaded = std::make_shared<DownloadedInstaller>(std::move(*file));
     if (inv.command == "download") return inv.resolver.resolve(table->add(std::move(downloaded)));

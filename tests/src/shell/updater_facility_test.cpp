@@ -108,8 +108,10 @@ TEST(UpdaterFacility, CheckThenDownloadThroughTheResourceTable) {
   EXPECT_TRUE(reply_json(downloaded).is_number_unsigned());
   std::string all;
   for (auto& s : window->scripts) all += s;
-  EXPECT_NE(all.find("Started"), std::string::npos);
-  EXPECT_NE(all.find("Finished"), std::string::npos);
+  // The messages as the page gets them, "event" before "data".
+  EXPECT_NE(all.find(R"({"event":"Started","data":{"contentLength":16}})"), std::string::npos) << all;
+  EXPECT_NE(all.find(R"({"event":"Progress","data":{"chunkLength":16}})"), std::string::npos) << all;
+  EXPECT_NE(all.find(R"({"event":"Finished"})"), std::string::npos) << all;
 
   auto wrong = call(*app, "download", json{{"rid", 999}, {"onEvent", "__CHANNEL__:78"}});
   EXPECT_EQ(reply_json(wrong), "The resource id 999 is invalid.");
