@@ -265,20 +265,6 @@ Status fetch_asset(const PendingUpdate& update, const DownloadRequest& request, 
 }
 }  // namespace
 
-Result<std::string> download_update(const PendingUpdate& update, const DownloadOptions& options,
-                                    const ProgressSink& progress) {
-  auto request = download_request(update, options);
-  if (!request) return request.error();
-  std::string body;
-  auto fetched = fetch_asset(update, *request, progress, [&](std::string_view chunk) {
-    body.append(chunk);
-    return true;
-  });
-  if (!fetched) return fetched.error();
-  if (auto s = verify_update_signature(body, update.signature, update.settings.pubkey); !s) return s.error();
-  return body;
-}
-
 Result<DownloadedFile> download_update_to_file(const PendingUpdate& update, const DownloadOptions& options,
                                                const ProgressSink& progress) {
   auto request = download_request(update, options);

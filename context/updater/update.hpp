@@ -97,18 +97,16 @@ struct DownloadOptions {
 // Each message is a record with "event" before "data", as the page gets it.
 using ProgressSink = std::function<void(const text::JsonRecord& event)>;
 
-// Downloads the installer, sending "Started", "Progress" and "Finished" to
-// `progress` as the body arrives, and verifies its signature.
-Result<std::string> download_update(const PendingUpdate& update, const DownloadOptions& options,
-                                    const ProgressSink& progress);
-
-// A verified installer on disk: the download is written to `file` in a new
-// folder "{app}-{version}-updater-XXXXXX" of the temporary folder as it
-// arrives, never held whole in memory. On failure the folder is removed.
+// A verified installer on disk.
 struct DownloadedFile {
   std::filesystem::path folder;
   std::filesystem::path file;
 };
+// Downloads the installer, sending "Started", "Progress" and "Finished" to
+// `progress` as the body arrives, and verifies its signature. The body is
+// written to `file` in a new folder "{app}-{version}-updater-XXXXXX" of the
+// temporary folder as it arrives, never held whole in memory; on failure the
+// folder is removed.
 Result<DownloadedFile> download_update_to_file(const PendingUpdate& update, const DownloadOptions& options,
                                                const ProgressSink& progress);
 

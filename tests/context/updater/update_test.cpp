@@ -175,15 +175,30 @@ TEST(UpdateDownload, ProgressHeadersStatusAndSignature) {
                   {}};
   p.settings.pubkey = encoding::encode_base64(key.public_key_text());
   p.settings.dangerous_insecure_transport_protocol = true;
+  std::vector<std::string> texts;  // as the page gets them, keys in their order
   std::vector<json> events;
-  auto record = [&](const json& e) { events.push_back(e); };
+  auto record = [&](const text::JsonRecord& e) {
+    texts.push_back(e.text());
+    events.push_back(json::parse(texts.back()));
+  };
+  // The downloaded bytes, read back from the file, whose folder goes with it.
+  auto download = [&](const PendingUpdate& u, const DownloadOptions& o) -> Result<std::string> {
+    auto file = download_update_to_file(u, o, record);
+    if (!file) return file.error();
+    std::ifstream in(file->file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::filesystem::remove_all(file->folder);
+    return bytes;
+  };
 
-  auto bytes = download_update(p, {}, record);
+  auto bytes = download(p, {});
   ASSERT_TRUE(bytes) << bytes.message();
   EXPECT_EQ(*bytes, installer);
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front(), json::parse(R"({"event":"Started","data":{"contentLength":100000}})"));
-  EXPECT_EQ(events.back(), json::parse(R"({"event":"Finished"})"));
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts.front(), R"({"event":"Started","data":{"contentLength":100000}})");
+  EXPECT_EQ(texts.at(1).find(R"({"event":"Progress","data":{"chunkLength":)"), 0u) << texts.at(1);
+  EXPECT_EQ(texts.back(), R"({"event":"Finished"})");
   std::size_t total = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) total += events[i]["data"]["chunkLength"].get<std::size_t>();
   EXPECT_EQ(total, installer.size());
@@ -193,7 +208,7 @@ TEST(UpdateDownload, ProgressHeadersStatusAndSignature) {
 
   DownloadOptions replace;
   replace.headers = {{{"X-New", "a"}, {"X-New", "b"}}};
-  ASSERT_TRUE(download_update(p, replace, record));
+  ASSERT_TRUE(download(p, replace));
   seen = server.requests().back();
   EXPECT_TRUE(seen.values("x-kept").empty());
   EXPECT_EQ(seen.values("x-new"), (std::vector<std::string>{"a", "b"}));
@@ -202,7 +217,7 @@ TEST(UpdateDownload, ProgressHeadersStatusAndSignature) {
     if (u.app_name.empty()) u = p;
     u.asset_url = *url::Url::parse(server.url(path));
     events.clear();
-    auto r = download_update(u, {}, record);
+    auto r = download(u, {});
     return r ? std::string("ok") : r.message();
   };
   EXPECT_EQ(failure("/missing"), "`Download request failed with status: 404 Not Found`");
@@ -219,7 +234,7 @@ TEST(UpdateDownload, ProgressHeadersStatusAndSignature) {
 
   DownloadOptions bad;
   bad.headers = {{{"X", std::string("a\x01", 2)}}};
-  EXPECT_EQ(download_update(p, bad, record).message(), "failed to parse header value");
+  EXPECT_EQ(download(p, bad).message(), "failed to parse header value");
 }
 
 TEST(UpdateDownload, ContentLengthRules) {
@@ -488,12 +503,6 @@ TEST(UpdateDownload, HostileBodiesFailAndLeaveNothing) {
     }
     EXPECT_EQ(temp.entries(), 0u) << c.path << ": the folder of a failed download stays";
   }
-
-  // The kept-in-memory form never allocates what the host declares.
-  auto declared = pending_for(server, "/declared", key, "MZ");
-  auto held = download_update(declared, {}, [](const json&) {});
-  ASSERT_FALSE(held);
-  EXPECT_NE(held.message().find("error sending request"), std::string::npos) << held.message();
 }
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -512,7 +521,7 @@ TEST(UpdateDownloadDeathTest, DeclaredLengthIsNoAllocationUnderAnAddressSpaceLim
       if (line.starts_with("VmSize:")) vm = std::stoull(line.substr(7)) * 1024;
     rlimit limit{vm + (std::size_t(2) << 30), vm + (std::size_t(2) << 30)};
     setrlimit(RLIMIT_AS, &limit);
-    auto r = download_update(pending_for(server, "/i", key, "MZ"), {}, [](const json&) {});
+    auto r = download_update_to_file(pending_for(server, "/i", key, "MZ"), {}, [](const json&) {});
     std::_Exit(r ? 1 : 0);
   };
   EXPECT_EXIT(download_under_limit(), ::testing::ExitedWithCode(0), "");
@@ -527,7 +536,6 @@ TEST(UpdateDownload, NonHttpsAssetNeedsTheInsecureFlag) {
   auto r = download_update_to_file(p, {}, [](const json&) {});
   ASSERT_FALSE(r);
   EXPECT_NE(r.message().find("must use a secure protocol like `https`"), std::string::npos) << r.message();
-  EXPECT_FALSE(download_update(p, {}, [](const json&) {}));
   EXPECT_TRUE(server.requests().empty());
 }
 
