@@ -179,6 +179,16 @@ class Bridge(E2ETest):
             self.assertTrue(syntax[0].startswith("parse error at line 1, column 42: "), syntax)
             self.assertIn("number overflow parsing '1e999'", syntax[1])
 
+        with self.subTest("records keep their keys' order on both transports"):
+            size, point = r'\{"width":\d+,"height":\d+\}', r'\{"x":-?\d+,"y":-?\d+\}'
+            shapes = {"plugin:window|inner_size": size,
+                      "plugin:window|current_monitor": r'\{"name":(null|"[^"]*"),"size":%s,"position":%s,'
+                      r'"workArea":\{"position":%s,"size":%s\},"scaleFactor":[\d.]+\}' % (size, point, point, size)}
+            for cmd, shape in shapes.items():
+                texts = r["recordTexts"][cmd]
+                self.assertRegex(texts["protocol"], "^" + shape + "$", cmd)
+                self.assertEqual(texts["message"], texts["protocol"], cmd)
+
         with self.subTest("drag regions"):
             d = r["drag"]
             start, toggle = ["plugin:window|start_dragging"], ["plugin:window|internal_toggle_maximize"]

@@ -4,7 +4,9 @@
 // ready and poll /next for what to do.
 (function () {
   const K = window.__KELVO_INTERNALS__;
-  const mode = new URLSearchParams(location.search).get('mode');
+  // The sign-in relay's navigation brings this page in at the service's callback address.
+  const mode = new URLSearchParams(location.search).get('mode') ||
+    (location.pathname === '/auth/callback' ? 'relayed' : null);
   const realFetch = window.fetch;
   const report = (kind, extra) => realFetch('/report', { method: 'POST', body: JSON.stringify(Object.assign({ kind }, extra || {})) });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -216,13 +218,22 @@
     await report('close-armed', { id });
   }
 
-  // Told "listen": holds the close back until told "unlisten".
+  // A held-back close leaves the window, and so its bridge, in place: the
+  // report comes after an answer that only a live window gives.
+  const heldReport = async (extra) => report('held', Object.assign({ title: await K.invoke('plugin:window|title') }, extra));
+
+  // Told "listen": holds the close back until told "unlisten". Navigations
+  // within the document (a fragment, pushState) keep the listener.
   async function holdWhenTold() {
     if ((await next()) !== 'listen') return;
     const id = await listen('kelvo://close-requested', mainWindow, 'held');
+    location.hash = 'kept';
+    const pushed = new URL(location.href);
+    pushed.searchParams.set('pushed', '1');
+    history.pushState(null, '', pushed.href);
     await report('listening', { id });
     await until(() => received.held.length > 0, 60000);
-    await report('held', { deliveries: received.held });
+    await heldReport({ deliveries: received.held });
     if ((await next()) === 'unlisten') {
       await unlisten('kelvo://close-requested', id);
       await report('unlistened');
@@ -237,7 +248,7 @@
     await next();  // "close"
     const first = await settle(K.invoke('plugin:window|close'));
     await until(() => received.close.length > 0, 10000);
-    await report('held', { answer: first, deliveries: received.close });
+    await heldReport({ answer: first, deliveries: received.close });
     await next();  // "unlisten"
     await unlisten('kelvo://close-requested', id);
     await report('unlistened');
@@ -256,6 +267,7 @@
       else if (mode === 'resize') await resizeMode();
       else if (mode === 'close') await closeMode();
       else if (mode === 'armed') await armedMode();
+      else if (mode === 'relayed') await report('relayed', { href: location.href }).then(holdWhenTold);
       else if (mode === 'page-close') await pageCloseMode();
       else if (mode === 'deeplink') await deepLinkMode();
     } catch (e) {

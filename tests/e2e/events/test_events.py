@@ -3,10 +3,10 @@ target table from the page, window events from real X events, the close
 hold-back, channels on both sides of their thresholds, and a page's deep link."""
 import ctypes
 import os
-import time
 import unittest
+import urllib.parse
 
-from harness import App, E2ETest, PageServer, limit
+from harness import App, E2ETest, PageServer, TlsStandIn, limit
 from links.test_links import ORIGIN, ServiceStandIn, TLS_DIR
 
 HERE = os.path.dirname(__file__)
@@ -155,11 +155,12 @@ class Events(E2ETest):
         # The payload's keys in their order, as a page that walks them sees it.
         self.assertIn('{"width":901,"height":677}', r["texts"])
 
-    def assert_held(self, app, wid):
-        """The window stays open after a close request (the request itself was seen)."""
-        time.sleep(1.5)
+    def assert_held(self, app, wid, held):
+        """The window stayed open after a close request: the page's "held" report
+        comes after a window command's answer, which only a live window gives."""
+        self.assertEqual(held["title"], "Brellowmint")
         self.assertIsNone(app.proc.poll(), "the window closed while held back")
-        self.assertEqual(self.display.find_window("Brellowmint", timeout=2), wid)
+        self.assertEqual(self.display.find_window("Brellowmint", timeout=limit(10)), wid)
 
     def assert_closes(self, app, wid, close):
         close()
@@ -186,8 +187,9 @@ class Events(E2ETest):
         self.tell("listen")
         self.server.wait_report("listening")
         ask_to_close(self.display, wid)
-        self.assertEqual([d["payload"] for d in self.server.wait_report("held")["deliveries"]], [None])
-        self.assert_held(app, wid)
+        held = self.server.wait_report("held")
+        self.assertEqual([d["payload"] for d in held["deliveries"]], [None])
+        self.assert_held(app, wid, held)
         self.tell("unlisten")
         self.server.wait_report("unlistened")
         self.assert_closes(app, wid, lambda: ask_to_close(self.display, wid))
@@ -200,14 +202,16 @@ class Events(E2ETest):
         r = self.server.wait_report("held")
         self.assertEqual(r["answer"], {"state": "resolved", "value": None})
         self.assertEqual([d["payload"] for d in r["deliveries"]], [None])
-        self.assert_held(app, wid)
+        self.assert_held(app, wid, r)
         self.tell("unlisten")
         self.server.wait_report("unlistened")
         self.assert_closes(app, wid, lambda: self.tell("close again"))
 
     @unittest.skipUnless(TLS_DIR, "needs the service stand-in (tests/support/with-service-host)")
     def test_a_page_the_sign_in_relay_replaced_no_longer_holds_the_close_back(self):
-        service = ServiceStandIn()
+        # The service's callback page is this fixture, which listens again when told.
+        service = TlsStandIn({"/auth/callback": read("fixture.html"), "/auth/fixture.js": read("fixture.js"),
+                              "/next": ""}, TLS_DIR, urllib.parse.urlsplit(ORIGIN).port or 443)
         self.addCleanup(service.close)
         app = self.start("armed")
         self.server.wait_report("close-armed")
@@ -215,7 +219,17 @@ class Events(E2ETest):
         second = App(self.display, self.home, {"BM_APP_URL": self.server.url()}, ["brellowmint://auth/callback?code=held"])
         self.addCleanup(second.stop)
         self.assertEqual(second.wait()[0], 0)
-        self.assertEqual(service.wait_load(), ORIGIN + "/auth/callback?code=held")
+        self.assertEqual(service.wait_report("relayed")["href"], ORIGIN + "/auth/callback?code=held")
+        # The relayed page's own listener holds the close back; once it is gone
+        # the close goes through, so the armed page's record holds nothing.
+        service.pages["/next"] = "listen"
+        service.wait_report("listening")
+        ask_to_close(self.display, wid)
+        held = service.wait_report("held")
+        self.assertEqual([d["payload"] for d in held["deliveries"]], [None])
+        self.assert_held(app, wid, held)
+        service.pages["/next"] = "unlisten"
+        service.wait_report("unlistened")
         self.assert_closes(app, wid, lambda: ask_to_close(self.display, wid))
 
     @unittest.skipUnless(TLS_DIR, "needs the service stand-in (tests/support/with-service-host)")
