@@ -1,7 +1,7 @@
 """Page commands through the Windows host under wine.
 
-The stand-in plays the page: it posts window, path and menu commands on the
-message transport, probes what the system then says of the window (title,
+The stand-in plays the page: it posts window, path, menu and event commands
+on the message transport, probes what the system then says of the window (title,
 geometry in physical pixels, state, menu bar, monitors, known folders), and
 chooses items of the menu bar and of a pop-up menu as a user would.
 """
@@ -182,6 +182,51 @@ class Commands(WineCase):
         self.assertIn('window.__KELVO_INTERNALS__.runCallback(1, {"width":2160,"height":1350})', scripts)
         self.assertIn("window.__KELVO_INTERNALS__.runCallback(2, 1.5)", scripts)
         self.assertEqual(events(log, "window")[0]["client"], [2160, 1350])
+
+
+def listen_on_close(callback):
+    return call(callback, "plugin:event|listen",
+                {"event": "kelvo://close-requested", "target": {"kind": "Window", "label": "main"}, "handler": 90})
+
+
+def replied(callback):
+    return {"op": "until", "executed": "window.__KELVO_INTERNALS__.runCallback(%d, " % callback}
+
+
+class CloseHoldBack(WineCase):
+    """A listener on close-requested holds a close back only while its
+    document is the web view's: a new document drops the old one's records,
+    a navigation within the document does not."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The run ends with a system close, which only a record left behind holds back.
+        cls.code, cls.log, cls.err = cls.run_with_standin([
+            listen_on_close(61), replied(61),
+            {"op": "navigate", "uri": ORIGIN + "/again"},
+            listen_on_close(71), replied(71),
+            {"op": "same_document", "uri": ORIGIN + "/again#part"},
+            {"op": "close"},
+            {"op": "until", "executed": "event: 'kelvo://close-requested'"},
+            {"op": "window"},
+            {"op": "navigate", "uri": ORIGIN + "/third"},
+        ])
+
+    def test_only_the_live_documents_listener_holds_the_close_back(self):
+        self.assertEqual(self.code, 0, self.err)
+        self.assertEqual([u["met"] for u in events(self.log, "until")], [True, True, True])
+        ids = {}
+        for e in events(self.log, "execute"):
+            m = CALLBACK.match(e["script"])
+            if m and int(m.group(1)) in (61, 71):
+                ids[int(m.group(1))] = json.loads(m.group(2))
+        # The second document's listener was asked about the close and kept the window.
+        emitted = [e["script"] for e in events(self.log, "execute")
+                   if "event: 'kelvo://close-requested'" in e["script"]]
+        self.assertEqual(len(emitted), 1, emitted)
+        self.assertTrue(emitted[0].endswith(", [%d]) })()" % ids[71]), emitted[0])
+        self.assertEqual(events(self.log, "window")[0]["title"], "Brellowmint")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@
 // executed, responses) as JSON lines in the file BM_STANDIN_LOG, and plays
 // the page's side from the JSON array in BM_STANDIN_ACTIONS once the host
 // has navigated: web messages from a given frame, web-resource requests with
-// headers, navigations (committed or not), new windows, probes of the window
+// headers, navigations (committed or not, or within the document), waits for a
+// script the host executes, new windows, probes of the window
 // (its frame, title, state and menu bar) and a choice in an open pop-up menu.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
 //
@@ -27,6 +28,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -496,6 +498,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                           ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     record({{"event", "execute"}, {"script", text_of(script)}});
+    executed_.push_back(text_of(script));
     if (handler) {
       auto h = hold(handler);
       Later::get().run([h] { h->Invoke(S_OK, L"null"); });
@@ -618,6 +621,8 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   HWND parent_;
   std::string source_;
   bool started_ = false;
+  std::vector<std::string> executed_;    // every script the host executed, in order
+  std::optional<ULONGLONG> until_ends_;  // while an "until" action waits: when it gives up
   // The top document's render process has exited.
   bool page_dead_ = false;
   json actions_ = json::array();
@@ -868,6 +873,24 @@ void WebView::play(std::size_t at) {
       }
       complete_navigation();
     }
+  } else if (op == "same_document") {
+    // A fragment or history.pushState navigation: the runtime raises no
+    // NavigationStarting and no ContentLoading, the document stays.
+    source_ = a.value("uri", source_);
+    record({{"event", "same_document"}, {"uri", source_}});
+  } else if (op == "until") {
+    // Waits for a state, not a time: until the host has executed a script
+    // holding "executed", or "ms" (default 60 s) have passed.
+    const std::string text = fill(a.value("executed", ""));
+    const bool met = std::any_of(executed_.begin(), executed_.end(),
+                                 [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    if (!until_ends_) until_ends_ = GetTickCount64() + a.value("ms", 60000);
+    if (!met && GetTickCount64() < *until_ends_) {
+      Later::get().run([this, self = hold(this), at] { play(at); }, 20);
+      return;
+    }
+    until_ends_.reset();
+    record({{"event", "until"}, {"executed", text}, {"met", met}});
   } else if (op == "new_window") {
     const std::string uri = a.value("uri", "");
     Com<NewWindowArgs> args(new NewWindowArgs(widen(uri)));
