@@ -5,6 +5,7 @@ The callback page needs the service origin to answer: run where its host
 resolves to 127.0.0.1 and a test CA is trusted (SERVICE_TLS_DIR, set by
 tests/support/with-service-host); otherwise the tests that need it are skipped.
 """
+import json
 import os
 import queue
 import socket
@@ -76,9 +77,16 @@ class LinkTest(E2ETest):
             self.server.wait_report("load")
         return app
 
-    def second_launch(self, *args, timeout=TIMEOUT):
-        """A second launch: it must hand over and end with 0 without a window of its own."""
-        app = App(self.display, self.home, {"BM_APP_URL": self.server.url()}, args)
+    def second_launch(self, *args, timeout=TIMEOUT, cwd=None):
+        """A second launch (from the folder `cwd`, when given): it must hand over and end with 0
+        without a window of its own."""
+        here = os.getcwd()
+        if cwd:
+            os.chdir(cwd)  # the launch inherits it
+        try:
+            app = App(self.display, self.home, {"BM_APP_URL": self.server.url()}, args)
+        finally:
+            os.chdir(here)
         self.addCleanup(app.stop)
         code, _, err = app.wait(timeout=timeout)
         self.assertEqual(code, 0, err)
@@ -148,6 +156,22 @@ class HandOver(LinkTest):
         self.assert_running(first)
         self.assertEqual(len(self.main_windows()), 1)
 
+    def test_bars_in_a_link_or_in_the_folder_reach_the_first_instance_whole(self):
+        self.need_service()
+        self.first_instance()
+        bars = os.path.join(self.home, "dir|with|bars")
+        os.mkdir(bars)
+        cases = [  # the folder the second launch starts in, its link, the callback query
+            (self.home, "brellowmint://auth/callback?code=a|b&state=s", "code=a|b&state=s"),
+            (bars, "brellowmint://auth/callback?code=from-bars", "code=from-bars"),
+            (bars, "brellowmint://auth/callback?code=c|d", "code=c|d"),
+        ]
+        for folder, link, query in cases:
+            with self.subTest(folder=folder, link=link):
+                self.second_launch(link, cwd=folder)
+                href = urllib.parse.unquote(SERVICE.wait_load())
+                self.assertEqual(href, callback(query))
+
     def test_next_launch_after_exit_is_a_first_instance(self):
         first = self.first_instance()
         first.stop()
@@ -188,6 +212,16 @@ addEventListener('load', () => {
 </script></body></html>""" % FOREIGN
 
 
+MOVING_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>moving</title></head><body>
+<script>
+addEventListener('load', () => {
+  fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'load', href: location.href})})
+    .then(() => { location.href = %s; });
+  setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'stayed'})}), 1500);
+});
+</script></body></html>"""
+
+
 class NavigationFilter(LinkTest):
     pages = {"/links": LINK_PAGE}
 
@@ -212,38 +246,17 @@ class NavigationFilter(LinkTest):
         self.assertEqual(stayed["href"], self.server.url("/links"))
         self.assert_running(app)
 
-    def test_local_schemes_stay_in_the_window(self):
-        beacon = self.server.url("/beacon")
-        page = os.path.join(self.home, "page.html")
-        with open(page, "w") as f:
-            f.write(f"<!doctype html><script>new Image().src = '{beacon}?file';</script>")
-        cases = {
-            "data": "data:text/html,<script>new Image().src = '%s?data';</script>" % beacon,
-            "file": "file://" + page,
-            "about": "about:blank",
-        }
-        for name, url in cases.items():
-            with self.subTest(scheme=name):
-                app = self.launch(url=url)
-                if name == "about":
-                    self.assertIsNotNone(self.display.find_window("Brellowmint"))
-                    time.sleep(QUIET)
-                else:
-                    self.wait_request(f"/beacon?{name}")
-                self.assert_running(app)
-                app.stop()
+    def test_a_page_moving_to_about_blank_stays_in_the_window(self):
+        # Were it sent to the browser instead, the navigation would be cancelled and the
+        # page would report that it stayed. (The engine itself refuses a page's move to a
+        # data: or file: address, so the filter's word on those is the unit tests'.)
+        self.server.pages["/local"] = MOVING_PAGE % json.dumps("about:blank")
+        app = self.launch(url=self.server.url("/local"))
+        self.server.wait_report("load")
+        with self.assertRaises(AssertionError):  # no report that it stayed
+            self.server.wait_report("stayed", timeout=QUIET)
+        self.assert_running(app)
         self.assertEqual(self.opened(), [])
-
-    def wait_request(self, path, timeout=TIMEOUT):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                method, got, _ = self.server.requests.get(timeout=max(0.01, deadline - time.time()))
-            except queue.Empty:
-                break
-            if got == path:
-                return
-        raise AssertionError(f"no request for {path}")
 
 
 class LaunchStorm(LinkTest):
