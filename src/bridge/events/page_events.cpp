@@ -329,11 +329,13 @@ framework::WindowDecorator window_events() {
         chained([emit](bool dark) { emit("kelvo://theme-changed", nlohmann::json(dark ? "dark" : "light")); },
                 std::move(spec.on_theme_changed));
     spec.on_closed = chained([emit] { emit("kelvo://destroyed", std::nullopt); }, std::move(spec.on_closed));
-    spec.on_document_replaced = chained(
-        [weak, label] {
-          if (auto s = weak.lock()) page_listener_records(framework::ApplicationHandle(s)).document_replaced(label);
-        },
-        std::move(spec.on_document_replaced));
+    auto document_gone = [weak, label] {
+      if (auto s = weak.lock()) page_listener_records(framework::ApplicationHandle(s)).document_replaced(label);
+    };
+    spec.on_document_replaced = chained(document_gone, std::move(spec.on_document_replaced));
+    // A document whose engine process ended has no listener left either.
+    spec.on_web_process_ended =
+        chained([document_gone](const std::string&) { document_gone(); }, std::move(spec.on_web_process_ended));
     spec.on_close_requested = [weak, label, previous = std::move(spec.on_close_requested)] {
       if (previous && !previous()) return false;
       auto s = weak.lock();

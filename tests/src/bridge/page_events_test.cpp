@@ -127,6 +127,11 @@ TEST(CloseHoldBack, AReplacedDocumentsListenersNoLongerHoldTheClose) {
   EXPECT_FALSE(window_close_requested(fake.app, "main"));
   main->spec.on_document_replaced();
   EXPECT_TRUE(window_close_requested(fake.app, "main"));
+  // Nor does a document whose engine process ended.
+  (void)*listen_in_page(fake.app, "main", into(main), ev, on_main, 1);
+  ASSERT_TRUE(main->spec.on_web_process_ended);
+  main->spec.on_web_process_ended("killed");
+  EXPECT_TRUE(window_close_requested(fake.app, "main"));
 
   // A listen of the old document whose work comes after the new document
   // records nothing: its replacement landing during the evaluation, or before it.
