@@ -11,7 +11,9 @@ import base64
 import io
 import json
 import os
+import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -124,11 +126,15 @@ class HostileHandler(PageHandler):
     """Answers as PageHandler does, except: a request with an X-Stall header
     or for a "stall" file is taken and never answered (counted at /stalled);
     a request with X-Redirect or for a "redirect" file is sent to the same
-    address over plain http."""
+    address over plain http; a "held" file is sent but for its last byte,
+    which waits for the server's `last_byte`. `on_get` of the server, when
+    set, sees every path before it is answered."""
 
     def do_GET(self):
         srv = self.server.owner
         path = self.path.split("?", 1)[0]
+        if srv.on_get:
+            srv.on_get(path)
         if path == "/stalled":
             with srv.lock:
                 data = json.dumps({"count": srv.stalled}).encode()
@@ -151,7 +157,22 @@ class HostileHandler(PageHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        super().do_GET()
+        if "/held" in path and path in srv.pages:
+            data = srv.pages[path]
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            try:
+                self.wfile.write(data[:-1])
+                srv.last_byte.wait()
+                self.wfile.write(data[-1:])
+            except (ConnectionError, ssl.SSLError):
+                pass
+            return
+        try:
+            super().do_GET()
+        except (ConnectionError, ssl.SSLError):
+            pass  # a program that ends while it reads, as the window-closing runs do
 
 
 class Hosts(TlsStandIn):
@@ -161,15 +182,27 @@ class Hosts(TlsStandIn):
         self.lock = threading.Lock()
         self.stalled = 0
         self.released = threading.Event()
+        self.on_get = None
+        self.last_byte = threading.Event()
         super().__init__({"/updater.html": PAGE, "/hostile.html": HOSTILE_PAGE}, TLS_DIR, handler=HostileHandler)
 
     def close(self):
         self.released.set()
+        self.last_byte.set()
         super().close()
 
     def report(self, kind, timeout=TIMEOUT):
         """The page's next report of `kind`, or of an error on the way."""
         return self.wait_report(timeout=timeout, where=lambda r: r.get("kind") in (kind, "error"))
+
+
+def status_kib(pid, field):
+    """A size field of /proc/{pid}/status (VmHWM, VmRSS), in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
 
 
 def sign(data, key_dir):
@@ -281,6 +314,54 @@ class Updater(E2ETest):
                 self.assertFalse(os.path.exists(os.path.join(self.work, "escaped.exe")))
                 app.stop()
 
+    def test_a_large_installer_goes_to_its_file_not_to_memory(self):
+        """A 64 MiB installer: while it arrives (all of it but its last byte,
+        which the host holds back) the program's peak resident size grows by
+        at most 32 MiB, whatever the body's size, since the body goes to its
+        file; with the download and its signature check done it has grown by
+        at most the body and 32 MiB besides, since the check reads the file
+        through a mapping, whose pages count."""
+        size, bound = 64 << 20, 32 << 20
+        self.serve(os.urandom(size), path="held.bin")
+        program, seen = [], {}
+
+        def at_the_download(path):
+            if path.endswith("/held.bin") and "base" not in seen:
+                while not program:  # the process is known once its start returns
+                    time.sleep(0.01)
+                pid = program[0].proc.pid
+                with open(f"/proc/{pid}/clear_refs", "w") as f:
+                    f.write("5")  # the peak starts again from what is resident now
+                seen["base"], seen["start"] = status_kib(pid, "VmHWM"), time.monotonic()
+
+        def written():
+            for folder in os.listdir(self.work):
+                if "-updater-" in folder:
+                    for name in os.listdir(os.path.join(self.work, folder)):
+                        return os.path.getsize(os.path.join(self.work, folder, name))
+            return 0
+
+        self.hosts.on_get = at_the_download
+        program.append(self.start("two-step"))
+        pid = program[0].proc.pid
+        deadline = time.time() + TIMEOUT
+        # All but the held byte on disk, but for what the file's buffer may hold.
+        while written() < size - (1 << 16):
+            self.assertLess(time.time(), deadline, f"{written()} of {size} bytes written to the installer's file")
+            self.assertIsNone(program[0].proc.poll())
+            time.sleep(0.05)
+        arriving = (status_kib(pid, "VmHWM") - seen["base"]) * 1024
+        self.hosts.last_byte.set()
+        downloaded = self.hosts.report("downloaded")
+        self.assertEqual(downloaded["kind"], "downloaded", downloaded)
+        checked = (status_kib(pid, "VmHWM") - seen["base"]) * 1024
+        sys.stderr.write(f"\n{size >> 20} MiB installer: peak resident size grew by {arriving / 2**20:.1f} MiB "
+                         f"while it arrived, {checked / 2**20:.1f} MiB with its check; "
+                         f"{time.monotonic() - seen['start']:.1f} s in all\n")
+        self.assertEqual(sum(e["data"]["chunkLength"] for e in downloaded["events"][1:-1]), size)
+        self.assertLess(arriving, bound)
+        self.assertLess(checked, size + bound)
+
     def test_a_link_of_the_programs_scheme_stays_off_the_installers_arguments(self):
         self.serve(archive([("Brellowmint-setup.exe", self.installer)]))
         link = "brellowmint://auth/callback?code=one-time-secret"
@@ -302,20 +383,25 @@ class Updater(E2ETest):
         refused = "a redirect to a URL that is not https"
         with self.subTest("manifest"):
             # Every manifest request carries X-Redirect, which the host answers with a plain-http address.
-            self.hosts.pages["/redirected.html"] = PAGE.replace(
+            # (The page's own path holds no "/redirect", or the page itself would be sent away.)
+            self.hosts.pages["/manifest-via-http.html"] = PAGE.replace(
                 "K.invoke('plugin:updater|check', {})", "K.invoke('plugin:updater|check', {headers: [['X-Redirect', '1']]})")
-            app = self.start("one-call", page="redirected.html")
-            error = self.hosts.report("check")
-            self.assertEqual((error["kind"], error.get("step")), ("error", "check"), error)
-            self.assertIn(refused, error["error"])
-            app.stop()
+            app = self.start("one-call", page="manifest-via-http.html")
+            try:
+                error = self.hosts.report("check")
+                self.assertEqual((error["kind"], error.get("step")), ("error", "check"), error)
+                self.assertIn(refused, error["error"])
+            finally:
+                app.stop()  # a program still running would take the next one's start as a hand-over
         with self.subTest("installer"):
             self.serve(archive([("Brellowmint-setup.exe", self.installer)]), path="redirect.zip")
             app = self.start("mode=install", page="hostile.html")
-            r = self.hosts.report("installed")
-            self.assertIn(refused, r["installed"].get("error", ""), r)
-            self.assertFalse(os.path.exists(self.record))
-            app.stop()
+            try:
+                r = self.hosts.report("installed")
+                self.assertIn(refused, r["installed"].get("error", ""), r)
+                self.assertFalse(os.path.exists(self.record))
+            finally:
+                app.stop()
 
     def test_waiting_requests_never_hold_the_other_commands(self):
         """Twenty checks and five downloads on a host that never answers:
@@ -359,6 +445,8 @@ class Updater(E2ETest):
             mode, ms, run = case
             home = tempfile.mkdtemp(prefix=f"run-{run}-", dir=self.home)
             env = {"BM_APP_URL": f"{ORIGIN}/hostile.html#mode={mode}&ms={ms}", "TMPDIR": self.work}
+            # A sanitizer build's settings reach the program, which otherwise starts with a clean environment.
+            env.update({k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")})
             app = App(self.display, home, env, (), UPDATE_BINARY)
             try:
                 code, _, err = app.wait(timeout=TIMEOUT)
