@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,12 @@ struct HostShared {
   // The loop of Host::run and Host::quit.
   int run(std::function<void()> on_ready);
   void quit(int code);
+
+  // Main thread: the accelerator table of each window's menu bar, by window.
+  std::map<HWND, HACCEL> accelerators;
+  // Offers a message to the accelerator table of its window's menu, before
+  // translation and dispatch; true when it became a menu command.
+  bool translate_accelerator(MSG& msg);
 };
 
 // Waits for an asynchronous completion by pumping the thread's messages; other
@@ -113,6 +121,13 @@ std::optional<std::filesystem::path> user_folder(UserFolder which);
 // ---------------------------------------------------------------------------
 // Native menus (win32_menu.cpp).
 
+// A menu item's text as Win32 shows it: the description marks a mnemonic with
+// "_" ("__" is an underscore), Win32 with "&", so a "&" of the text is doubled.
+std::wstring menu_text(std::string_view text);
+// An accelerator ("CmdOrCtrl+Shift+K") as a virtual key and FCONTROL, FALT,
+// FSHIFT; none for one that Win32 cannot express (the Windows key, AltGr).
+std::optional<ACCEL> menu_accelerator(std::string_view accelerator, WORD command);
+
 // A native menu built from a description: a menu bar or a pop-up, with the
 // handler of each item by its command id.
 class NativeMenu {
@@ -124,6 +139,9 @@ class NativeMenu {
   NativeMenu& operator=(const NativeMenu&) = delete;
 
   HMENU handle() const { return menu_; }
+  // The shortcuts of its enabled items, for TranslateAcceleratorW; null when
+  // it has none.
+  HACCEL accelerators() const { return accelerators_; }
   // The handler of the item with that command id, none for an unknown id; a
   // check item's mark flips, as the system does not flip it itself.
   std::function<void()> activate(UINT id);
@@ -133,6 +151,8 @@ class NativeMenu {
   HMENU fill(const MenuSpec& spec, HMENU menu);
 
   HMENU menu_ = nullptr;
+  HACCEL accelerators_ = nullptr;
+  std::vector<ACCEL> shortcuts_;
   std::vector<Bitmap> bitmaps_;
   struct Command {
     HMENU owner;
@@ -207,6 +227,9 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
   static LRESULT CALLBACK subclass_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void resize_webview();
   void update_size();
+  void create_resize_strip();
+  void place_resize_strip();
+  static LRESULT CALLBACK strip_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   Status create_webview();
   Status create_webview_window();
@@ -215,10 +238,12 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
   void add_navigation_handlers();
   void add_process_failed_handler();
   void add_scheme_handlers();
+  void add_accelerator_handler();
   void serve_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
 
   std::shared_ptr<HostShared> host_;
   HWND hwnd_ = nullptr, host_hwnd_ = nullptr;
+  HWND strip_hwnd_ = nullptr;  // the top resize strip above the web view; may be null
   bool shown_ = false;
   // The full message handling is in place once creation has returned.
   bool installed_ = false;

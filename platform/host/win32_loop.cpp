@@ -63,10 +63,18 @@ int HostShared::run(std::function<void()> on_ready) {
   while (!quit_requested) {
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0 || got == -1) break;
+    if (translate_accelerator(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   return exit_code.load();
+}
+
+bool HostShared::translate_accelerator(MSG& msg) {
+  if (accelerators.empty() || !msg.hwnd) return false;
+  HWND top = GetAncestor(msg.hwnd, GA_ROOT);
+  auto it = accelerators.find(top);
+  return it != accelerators.end() && TranslateAcceleratorW(top, it->second, &msg) != 0;
 }
 
 void HostShared::quit(int code) {

@@ -168,6 +168,7 @@ Status Win32Window::create_webview() {
   add_channel_handlers();
   add_navigation_handlers();
   add_process_failed_handler();
+  add_accelerator_handler();
 
   resize_webview();
   controller_->put_IsVisible(spec_.visible ? TRUE : FALSE);
@@ -223,6 +224,7 @@ Status Win32Window::create_webview_window() {
                                0, 0, client.right, client.bottom, hwnd_, nullptr, instance, nullptr);
   if (!host_hwnd_) return fail("failed to create the web view's window");
   SetWindowPos(host_hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  create_resize_strip();
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclass_proc));
   return {};
 }

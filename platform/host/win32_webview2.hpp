@@ -23,6 +23,9 @@ inline constexpr int kResourceContextAll = 0;
 inline constexpr int kMoveFocusProgrammatic = 0;
 // COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT
 inline constexpr int kRequestSourceDocument = 1;
+// COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN and _SYSTEM_KEY_DOWN (a key with Alt)
+inline constexpr int kKeyDown = 0;
+inline constexpr int kSystemKeyDown = 2;
 // The runtime version of the SDK these declarations follow
 // (CORE_WEBVIEW_TARGET_PRODUCT_VERSION): the environment asks for a runtime
 // compatible with it.
@@ -45,6 +48,7 @@ struct ICoreWebView2NavigationCompletedEventArgs;
 struct ICoreWebView2ContentLoadingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2AcceleratorKeyPressedEventArgs;
 
 // Handlers: objects we implement and the runtime calls.
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
@@ -82,6 +86,10 @@ struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
 };
 struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+struct ICoreWebView2AcceleratorKeyPressedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender,
+                                           ICoreWebView2AcceleratorKeyPressedEventArgs* args) = 0;
 };
 
 // Environment options: implemented by us and read by the runtime.
@@ -122,7 +130,8 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_GotFocus(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_LostFocus(IUnknown* handler, EventToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_LostFocus(EventToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                              EventToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND value) = 0;
@@ -341,6 +350,27 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
+// COREWEBVIEW2_PHYSICAL_KEY_STATUS
+struct PhysicalKeyStatus {
+  UINT32 repeat_count;
+  UINT32 scan_code;
+  BOOL is_extended_key;
+  BOOL is_menu_key_down;
+  BOOL was_key_down;
+  BOOL is_key_released;
+};
+
+// A key the browser offers the host before the page sees it: one pressed
+// with Ctrl or Alt, a function key, Escape.
+struct ICoreWebView2AcceleratorKeyPressedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_KeyEventKind(int* kind) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(PhysicalKeyStatus* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
 // COREWEBVIEW2_PROCESS_FAILED_KIND: the ones the host tells apart.
 inline constexpr int kBrowserProcessExited = 0;
 inline constexpr int kRenderProcessExited = 1;
@@ -424,6 +454,10 @@ BM_WV2_IID(ICoreWebView2ProcessFailedEventArgs, 0x8155a9a4, 0x1474, 0x4a86, 0x8c
            0xca)
 BM_WV2_IID(ICoreWebView2ProcessFailedEventArgs2, 0x4dab9422, 0x46fa, 0x4c3e, 0xa5, 0xd2, 0x41, 0xd2, 0x07, 0x1d, 0x36,
            0x80)
+BM_WV2_IID(ICoreWebView2AcceleratorKeyPressedEventArgs, 0x9f760f8a, 0xfb79, 0x42be, 0x99, 0x90, 0x7b, 0x56, 0x90, 0x0f,
+           0xa9, 0xc7)
+BM_WV2_IID(ICoreWebView2AcceleratorKeyPressedEventHandler, 0xb29c7e28, 0xfa79, 0x41a8, 0x8e, 0x44, 0x65, 0x81, 0x1c,
+           0x76, 0xdc, 0xb2)
 #undef BM_WV2_IID
 
 template <class T>

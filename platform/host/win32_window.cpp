@@ -151,6 +151,7 @@ void Win32Window::show() {
 
 void Win32Window::on_destroyed() {
   if (menu_) SetMenu(hwnd_, nullptr);  // the menu is ours to destroy
+  host_->accelerators.erase(hwnd_);
   menu_.reset();
   if (controller_) controller_->Close();
   controller_ = Com<wv2::ICoreWebView2Controller>();
@@ -158,6 +159,7 @@ void Win32Window::on_destroyed() {
   env_ = Com<wv2::ICoreWebView2Environment>();
   hwnd_ = nullptr;
   host_hwnd_ = nullptr;
+  strip_hwnd_ = nullptr;
   visible_ = false;
   auto keep = std::move(self_);  // released at the end of this handler
   report_closed();

@@ -139,9 +139,10 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       }
       break;
     case WM_COMMAND:
-      // An item of the menu bar: its handler runs later, outside the menu's
-      // own message handling, as a pop-up's does.
-      if (HIWORD(wp) == 0 && lp == 0 && w->menu_) {
+      // An item of the menu bar, chosen (0) or by its shortcut (1): its
+      // handler runs later, outside the menu's own message handling, as a
+      // pop-up's does.
+      if (HIWORD(wp) <= 1 && lp == 0 && w->menu_) {
         if (auto activate = w->menu_->activate(LOWORD(wp))) w->host_->tasks.post(std::move(activate));
         return 0;
       }
@@ -199,6 +200,66 @@ void Win32Window::resize_webview() {
   if (!GetClientRect(hwnd_, &r)) return;
   if (host_hwnd_) SetWindowPos(host_hwnd_, nullptr, 0, 0, r.right, r.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
   if (controller_) controller_->put_Bounds({0, 0, r.right, r.bottom});
+  place_resize_strip();
+}
+
+namespace {
+constexpr const wchar_t* kResizeStripClass = L"Resize Strip";
+}  // namespace
+
+// The top edge of a frameless window with a shadow has no inset strip: its
+// resize band lies inside the client area, which the web view's windows
+// cover. The mouse goes to the window under the cursor, the browser's, which
+// belongs to another process and answers it as page; so a window of this
+// thread lies above them along that band and answers as the window does.
+// It paints nothing: the page shows through.
+void Win32Window::create_resize_strip() {
+  if (!frameless_shadow() || !spec_.resizable) return;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = strip_proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kResizeStripClass;
+  RegisterClassExW(&wc);
+  strip_hwnd_ = CreateWindowExW(0, kResizeStripClass, L"", WS_CHILD, 0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
+  place_resize_strip();
+}
+
+// Over the band that WM_NCHITTEST answers as the top edge, and only while
+// it does so: not while the window is maximised.
+void Win32Window::place_resize_strip() {
+  if (!strip_hwnd_) return;
+  RECT r;
+  if (!GetClientRect(hwnd_, &r)) return;
+  const bool shown = !IsZoomed(hwnd_) && !IsIconic(hwnd_);
+  const int band = metric(SM_CYFRAME, window_dpi(hwnd_)) + 1;
+  SetWindowPos(strip_hwnd_, HWND_TOP, 0, 0, r.right, band, SWP_NOACTIVATE | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+}
+
+LRESULT CALLBACK Win32Window::strip_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  HWND top = GetParent(hwnd);
+  switch (msg) {
+    case WM_NCHITTEST:
+      // The window's own answer for the point: the top edge.
+      return top ? SendMessageW(top, WM_NCHITTEST, wp, lp) : HTNOWHERE;
+    case WM_SETCURSOR:
+      if (LOWORD(lp) == HTTOP) {
+        SetCursor(LoadCursorW(nullptr, IDC_SIZENS));
+        return TRUE;
+      }
+      break;
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+      // The window's own handling: a press sizes it from the top, a double
+      // press stretches it to the screen's height.
+      if (top) return SendMessageW(top, msg, wp, lp);
+      break;
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: ValidateRect(hwnd, nullptr); return 0;
+    default: break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 }  // namespace bm::host::win32

@@ -266,11 +266,14 @@ class Frame(WineCase):
     def test_at_144_dpi(self):
         self.check(144, [2160, 1350])
 
-    @pending
     def test_top_strip_resizes(self):
-        # Asked as Windows asks: of the window under the cursor, the web view's.
-        restored, _, _ = self.frame_at(96)
+        # Asked as Windows asks: of the window under the cursor, which the
+        # web view's windows are unless the host lays one of its own above
+        # them along the band; below it, the page has the mouse.
+        restored, maximized, _ = self.frame_at(96)
         self.assertEqual(restored["hit_top"], 12)
+        self.assertEqual(restored["hit_below_band"], 1)
+        self.assertEqual(maximized["hit_top"], 1)
 
 
 def protocol_call(command, key="{{KEY}}", origin=ORIGIN, method="POST", body="{}", frame=None):

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/win32_internal.hpp"
@@ -27,11 +28,11 @@ std::wstring text_at(HMENU menu, UINT position) {
 TEST(NativeMenu, ItemsAsTheSystemShowsThem) {
   int opened = 0, wrapped = 0;
   MenuSpec spec;
-  spec.push_back(entry(MenuEntry::Kind::Item, "&Open"));
+  spec.push_back(entry(MenuEntry::Kind::Item, "_Open"));
   spec.back().accelerator = "CmdOrCtrl+O";
   spec.back().on_activate = [&] { ++opened; };
   spec.push_back(entry(MenuEntry::Kind::Separator, ""));
-  spec.push_back(entry(MenuEntry::Kind::Check, "&Wrap"));
+  spec.push_back(entry(MenuEntry::Kind::Check, "_Wrap"));
   spec.back().checked = true;
   spec.back().on_activate = [&] { ++wrapped; };
   auto more = entry(MenuEntry::Kind::Submenu, "More");
@@ -64,6 +65,68 @@ TEST(NativeMenu, ItemsAsTheSystemShowsThem) {
   EXPECT_TRUE(GetMenuState(h, 2, MF_BYPOSITION) & MF_CHECKED);
   EXPECT_FALSE(menu->activate(0xE000));
   EXPECT_NE(GetMenuItemID(sub, 0), open);  // one id space across submenus
+}
+
+// The description marks a mnemonic with "_", as the predefined items' texts
+// do; Win32 with "&", so the text's own "&" shows as written.
+TEST(NativeMenu, TextsShowAsWrittenWithTheirMnemonic) {
+  const std::pair<const char*, const wchar_t*> cases[] = {{"Save & Quit", L"Save && Quit"},
+                                                          {"_Copy", L"&Copy"},
+                                                          {"Cu_t", L"Cu&t"},
+                                                          {"snake__case", L"snake_case"},
+                                                          {"&&", L"&&&&"},
+                                                          {"trailing_", L"trailing_"},
+                                                          {"", L""}};
+  for (auto [text, shown] : cases) EXPECT_EQ(menu_text(text), shown) << text;
+
+  MenuSpec spec;
+  spec.push_back(entry(MenuEntry::Kind::Item, "Save & _Quit"));
+  spec.back().accelerator = "CmdOrCtrl+&";
+  auto menu = NativeMenu::build(spec, false);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(text_at(menu->handle(), 0), L"Save && &Quit\tCtrl+&&");
+}
+
+// Shortcuts become the virtual key and modifiers TranslateAcceleratorW
+// matches; what Win32 cannot express makes no entry.
+TEST(NativeMenu, AcceleratorsAsTheSystemMatchesThem) {
+  struct Case {
+    const char* text;
+    BYTE flags;
+    WORD key;
+  } cases[] = {{"CmdOrCtrl+Shift+K", FVIRTKEY | FCONTROL | FSHIFT, 'K'},
+               {"alt+f4", FVIRTKEY | FALT, VK_F4},
+               {"Ctrl+Plus", FVIRTKEY | FCONTROL, VK_OEM_PLUS},
+               {"Ctrl++", FVIRTKEY | FCONTROL, VK_OEM_PLUS},
+               {"Shift+PageDown", FVIRTKEY | FSHIFT, VK_NEXT},
+               {"Escape", FVIRTKEY, VK_ESCAPE},
+               {"Ctrl+0", FVIRTKEY | FCONTROL, '0'},
+               {"F24", FVIRTKEY, VK_F24}};
+  for (const auto& c : cases) {
+    auto a = menu_accelerator(c.text, 7);
+    ASSERT_TRUE(a) << c.text;
+    EXPECT_EQ(a->fVirt, c.flags) << c.text;
+    EXPECT_EQ(a->key, c.key) << c.text;
+    EXPECT_EQ(a->cmd, 7) << c.text;
+  }
+  for (const char* text : {"Super+K", "AltGr+Q", "F25", "Hyper+X", "Ctrl+"})
+    EXPECT_FALSE(menu_accelerator(text, 7)) << text;
+
+  // Enabled items with a shortcut make the menu's table; a disabled one does not.
+  MenuSpec spec;
+  spec.push_back(entry(MenuEntry::Kind::Item, "Reload"));
+  spec.back().accelerator = "CmdOrCtrl+R";
+  spec.push_back(entry(MenuEntry::Kind::Item, "Off"));
+  spec.back().accelerator = "CmdOrCtrl+D";
+  spec.back().enabled = false;
+  auto menu = NativeMenu::build(spec, true);
+  ASSERT_TRUE(menu);
+  ASSERT_NE(menu->accelerators(), nullptr);
+  ACCEL table[4]{};
+  ASSERT_EQ(CopyAcceleratorTableW(menu->accelerators(), table, 4), 1);
+  EXPECT_EQ(table[0].key, 'R');
+  EXPECT_EQ(table[0].cmd, GetMenuItemID(menu->handle(), 0));
+  EXPECT_EQ(NativeMenu::build({entry(MenuEntry::Kind::Item, "Plain")}, true)->accelerators(), nullptr);
 }
 
 TEST(NativeMenu, IconsArePremultipliedBgraAndABadIconIsLeftOut) {

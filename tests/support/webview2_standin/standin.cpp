@@ -21,7 +21,10 @@
 // without it; BM_STANDIN_NO_CHROME_WEBVIEW withholds window.chrome.webview
 // from its documents; MoveFocus moves the focus into the browser's child
 // window; the frame probe's non-client hit test goes to the window under the
-// cursor, as Windows sends it.
+// cursor, as Windows sends it. A key pressed in the page reaches the host
+// only through the controller's AcceleratorKeyPressed, since the browser's
+// window is not the program's; a click into the page moves the focus
+// without deactivating the window, another program's window deactivates it.
 #include <windows.h>
 #include <windowsx.h>
 #include <shlwapi.h>
@@ -29,6 +32,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -337,6 +341,21 @@ class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventA
   std::string json_;
 };
 
+// A flag that the host's handler sets on an event's arguments, read back
+// once the handlers have run.
+class HostFlag {
+ public:
+  HRESULT get(BOOL* v) const { return give(v, value_); }
+  HRESULT put(BOOL v) {
+    value_ = v;
+    return S_OK;
+  }
+  bool set() const { return value_ != FALSE; }
+
+ private:
+  BOOL value_ = FALSE;
+};
+
 class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
  public:
   explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
@@ -346,15 +365,33 @@ class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEve
   HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override {
     return give(headers, new RequestHeaders({}));
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return give(cancel, cancel_); }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancel_ = cancel;
-    return S_OK;
-  }
-  BOOL cancel_ = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return cancel_.get(cancel); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override { return cancel_.put(cancel); }
+  HostFlag cancel_;
 
  private:
   std::wstring uri_;
+};
+
+// A key the browser offers the host, pressed while the page has the focus.
+class KeyArgs final : public ComObject<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  KeyArgs(int kind, UINT key, INT lparam) : kind_(kind), key_(key), lparam_(lparam) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(int* kind) override { return give(kind, kind_); }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override { return give(key, key_); }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override { return give(lparam, lparam_); }
+  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(PhysicalKeyStatus* status) override {
+    *status = {1, static_cast<UINT32>((lparam_ >> 16) & 0xFF), FALSE, kind_ == kSystemKeyDown, FALSE, FALSE};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return handled_.get(handled); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return handled_.put(handled); }
+  HostFlag handled_;
+
+ private:
+  int kind_;
+  UINT key_;
+  INT lparam_;
 };
 
 class ProcessFailedArgs final
@@ -381,11 +418,8 @@ class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEven
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri, co_copy(uri_)); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override { return give(window, nullptr); }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
-  BOOL handled_ = FALSE;
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return handled_.put(handled); }
+  HostFlag handled_;
 
  private:
   std::wstring uri_;
@@ -449,6 +483,12 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   void window_probe();
   void command_menu_item(const json& action);
   void wait_for_document(std::size_t at, ULONGLONG until);
+  void activation(const std::string& op);
+
+  // Set by the controller: its browser window, and how a key pressed in the
+  // page reaches the host.
+  HWND browser_window = nullptr;
+  std::function<void(const json&)> press_key;
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override { return give(value, new Settings()); }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(uri, co_copy(widen(source_))); }
@@ -713,6 +753,7 @@ void WebView::frame_probe(const json& action) {
                 {"web_view_host", {host.right - host.left, host.bottom - host.top}},
                 {"min_track", {mmi.ptMinTrackSize.x, mmi.ptMinTrackSize.y}},
                 {"hit_top", hit(client.right / 2, 0)},
+                {"hit_below_band", hit(client.right / 2, metric(SM_CYFRAME) + 1)},
                 {"hit_middle", hit(client.right / 2, client.bottom / 2)},
                 {"zoomed", IsZoomed(top) != FALSE}});
   record(entry);
@@ -863,10 +904,10 @@ void WebView::play(std::size_t at) {
     const std::string uri = a.value("uri", "");
     Com<NavigationArgs> args(new NavigationArgs(widen(uri)));
     for (auto& h : starting_.list) h->Invoke(this, args.get());
-    record({{"event", "navigation"}, {"uri", uri}, {"cancelled", args->cancel_ != FALSE}});
+    record({{"event", "navigation"}, {"uri", uri}, {"cancelled", args->cancel_.set()}});
     // "commits": false plays a navigation that leaves the document in place
     // (a download, an external link, an empty response).
-    if (!args->cancel_) {
+    if (!args->cancel_.set()) {
       if (a.value("commits", true)) {
         source_ = uri;
         load_content();
@@ -895,7 +936,7 @@ void WebView::play(std::size_t at) {
     const std::string uri = a.value("uri", "");
     Com<NewWindowArgs> args(new NewWindowArgs(widen(uri)));
     for (auto& h : new_windows_.list) h->Invoke(this, args.get());
-    record({{"event", "new_window"}, {"uri", uri}, {"handled", args->handled_ != FALSE}});
+    record({{"event", "new_window"}, {"uri", uri}, {"handled", args->handled_.set()}});
   } else if (op == "frame") {
     frame_probe(a);
   } else if (op == "window") {
@@ -904,10 +945,44 @@ void WebView::play(std::size_t at) {
     pick_menu_item(a.value("down", 1));
   } else if (op == "menu_command") {
     command_menu_item(a);
+  } else if (op == "key") {
+    if (press_key) press_key(a);
+  } else if (op == "focus_page" || op == "deactivate" || op == "reactivate") {
+    activation(op);
   } else if (op == "close") {
     PostMessageW(GetAncestor(parent_, GA_ROOT), WM_CLOSE, 0, 0);
   }
   Later::get().run([this, self = hold(this), at] { play(at + 1); }, delay);
+}
+
+// A click into the page moves the keyboard focus into the browser's window,
+// and the program's window stays active; another program's window coming to
+// the front deactivates it.
+void WebView::activation(const std::string& op) {
+  HWND top = GetAncestor(parent_, GA_ROOT);
+  static HWND other = nullptr;
+  record({{"event", "step"}, {"op", op}});  // what the host does meanwhile follows this
+  if (op == "focus_page") {
+    SetFocus(browser_window);
+  } else if (op == "deactivate") {
+    static const wchar_t* cls = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"Another Program";
+      RegisterClassW(&wc);
+      return wc.lpszClassName;
+    }();
+    if (!other)
+      other = CreateWindowExW(0, cls, L"Another Program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetActiveWindow(other);
+  } else if (op == "reactivate") {
+    SetActiveWindow(top);
+    if (other) DestroyWindow(other);
+    other = nullptr;
+  }
+  record({{"event", op}, {"active", GetActiveWindow() == top}, {"page_focused", GetFocus() == browser_window}});
 }
 
 // Waits for a state, not a time: until a new document has replaced the dead
@@ -944,8 +1019,12 @@ HWND make_browser_window(HWND parent) {
 
 class Controller final : public ComObject<ICoreWebView2Controller2, ICoreWebView2Controller> {
  public:
-  explicit Controller(HWND parent)
-      : parent_(parent), browser_(make_browser_window(parent)), webview_(new WebView(parent)) {}
+  explicit Controller(HWND parent) : parent_(parent), browser_(make_browser_window(parent)) {
+    auto* view = new WebView(parent);
+    view->browser_window = browser_;
+    view->press_key = [this](const json& a) { press_key(a); };
+    webview_ = Com<ICoreWebView2>(view);
+  }
   ~Controller() override {
     if (browser_) DestroyWindow(browser_);
   }
@@ -974,7 +1053,39 @@ class Controller final : public ComObject<ICoreWebView2Controller2, ICoreWebView
   BM_NO_EVENT(MoveFocusRequested, IUnknown)
   BM_NO_EVENT(GotFocus, IUnknown)
   BM_NO_EVENT(LostFocus, IUnknown)
-  BM_NO_EVENT(AcceleratorKeyPressed, IUnknown)
+  BM_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler, keys_)
+  // A key pressed with "ctrl", "shift" and "alt" held: in the page, the
+  // browser offers it to the host before the page, which sees it unless the
+  // host handles it; in a window of the program's own ("to": "window") it
+  // reaches the program's loop. The keyboard state, which the browser's
+  // window shares with the program's thread, holds the modifiers meanwhile.
+  void press_key(const json& a) {
+    const bool ctrl = a.value("ctrl", false), shift = a.value("shift", false), alt = a.value("alt", false);
+    const UINT key = a.value("vk", 0u);
+    const INT lparam = 1 | (static_cast<INT>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16) | (alt ? 1 << 29 : 0);
+    auto saved = std::make_shared<std::array<BYTE, 256>>();
+    GetKeyboardState(saved->data());
+    std::array<BYTE, 256> held = *saved;
+    for (auto [vk, down] : {std::pair{VK_CONTROL, ctrl},
+                            {VK_LCONTROL, ctrl},
+                            {VK_SHIFT, shift},
+                            {VK_LSHIFT, shift},
+                            {VK_MENU, alt},
+                            {VK_LMENU, alt}})
+      held[vk] = down ? 0x80 : 0;
+    SetKeyboardState(held.data());
+    if (a.value("to", "page") == "window") {
+      PostMessageW(GetAncestor(parent_, GA_ROOT), alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, lparam);
+      record({{"event", "key"}, {"to", "window"}, {"vk", key}});
+      Later::get().run([saved] { SetKeyboardState(saved->data()); });  // once the key is handled
+      return;
+    }
+    Com<KeyArgs> args(new KeyArgs(alt ? kSystemKeyDown : kKeyDown, key, lparam));
+    for (auto& h : keys_.list) h->Invoke(this, args.get());
+    SetKeyboardState(saved->data());
+    record({{"event", "key"}, {"to", "page"}, {"vk", key}, {"handled", args->handled_.set()}});
+  }
+
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* v) override { return give(v, parent_); }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND v) override {
     parent_ = v;
@@ -1000,6 +1111,7 @@ class Controller final : public ComObject<ICoreWebView2Controller2, ICoreWebView
   BOOL visible_ = FALSE;
   RECT bounds_{};
   Com<ICoreWebView2> webview_;
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
 };
 
 class Environment final : public ComObject<ICoreWebView2Environment> {
