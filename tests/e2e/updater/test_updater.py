@@ -272,8 +272,12 @@ class Updater(E2ETest):
         downloaded = self.hosts.report("downloaded")
         self.assertEqual(downloaded["kind"], "downloaded", downloaded)
         events = downloaded["events"]
-        self.assertEqual(events[0], {"event": "Started", "data": {"contentLength": len(zipped)}})
-        self.assertEqual(events[-1], {"event": "Finished"})
+        # As texts: the page sees the keys in the order they came ("event", then "data").
+        texts = [json.dumps(e, separators=(",", ":")) for e in events]
+        self.assertEqual(texts[0], '{"event":"Started","data":{"contentLength":%d}}' % len(zipped))
+        for text, e in zip(texts[1:-1], events[1:-1]):
+            self.assertEqual(text, '{"event":"Progress","data":{"chunkLength":%d}}' % e["data"]["chunkLength"])
+        self.assertEqual(texts[-1], '{"event":"Finished"}')
         self.assertEqual(sum(e["data"]["chunkLength"] for e in events[1:-1]), len(zipped))
         self.assert_installed(app)
         accepts = [h.get("Accept") for _, path, h in list(self.hosts.requests.queue)]
