@@ -491,11 +491,14 @@ class HandOver(WineCase):
             while not navigations() and first.poll() is None and time.time() < deadline:
                 time.sleep(0.1)
             self.assertEqual(navigations(), [ORIGIN + "/"], "the window did not open its page")
-            second = self.wine.start(exe, "brellowmint://auth/callback?code=1")
-            second.communicate(timeout=TIMEOUT)
-            self.assertEqual(second.returncode, 0)
-            # The sender is released only once the relay has run.
-            self.assertEqual(navigations(), [ORIGIN + "/", ORIGIN + "/auth/callback?code=1"])
+            # The second link holds the hand-over's separator and must arrive whole.
+            queries = ["code=1", "code=a|b&state=s"]
+            for query in queries:
+                second = self.wine.start(exe, "brellowmint://auth/callback?" + query)
+                second.communicate(timeout=TIMEOUT)
+                self.assertEqual(second.returncode, 0)
+            # Each sender is released only once the relay has run.
+            self.assertEqual(navigations(), [ORIGIN + "/"] + [ORIGIN + "/auth/callback?" + q for q in queries])
             self.assertIsNone(first.poll(), "the first instance ended")
         finally:
             if first.poll() is None:
