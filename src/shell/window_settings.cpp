@@ -26,16 +26,22 @@ host::WindowSpec main_window_spec(const framework::ApplicationHandle& app, const
   // The engine stops the top document's way to any other web host before a
   // request leaves; the filter still decides where such an address goes.
   spec.top_level_hosts = window_hosts();
-  framework::ApplicationHandle handle = app;  // the navigation handler's own clone
-  spec.on_navigation = [handle](const host::NavigationRequest& request) {
+  // The window's handlers hold the application weakly: the application holds
+  // the window, and a strong handle here would keep both alive for ever.
+  std::weak_ptr<framework::AppState> weak = app.raw();
+  spec.on_navigation = [weak](const host::NavigationRequest& request) {
     // The filter judges the window's own document; what a page embeds in its
     // frames (a payment form, a video) loads there.
     if (!request.main_frame && !request.new_window) return true;
     auto target = url::Url::parse(request.url);
     if (!target) return true;  // only a parsed address is the filter's to judge
-    return filter_navigation(handle, *target);
+    framework::ApplicationHandle handle(weak.lock());
+    return handle && filter_navigation(handle, *target);
   };
-  spec.on_web_process_ended = page_recovery_hook([handle] { return handle.get_window(kMainLabel); });
+  spec.on_web_process_ended = page_recovery_hook([weak]() -> std::shared_ptr<host::Window> {
+    framework::ApplicationHandle handle(weak.lock());
+    return handle ? handle.get_window(kMainLabel) : nullptr;
+  });
   return spec;
 }
 

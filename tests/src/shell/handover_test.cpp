@@ -71,12 +71,9 @@ class HandOver : public ::testing::Test {
 
   testing::FakeWindow& main_window() { return *host->windows.at(0); }
 
-  // The set-up hook's listener and the window's navigation handler hold
-  // handles of the application inside it; let go of them so it can be freed.
-  void release(const framework::ApplicationHandle& app) {
-    bridge::unlisten_in_shell(app, 0);
-    for (auto& w : host->windows) w->spec.on_navigation = nullptr;
-  }
+  // The set-up hook's listener holds a handle of the application inside it;
+  // let go of it so the application can be freed.
+  void release(const framework::ApplicationHandle& app) { bridge::unlisten_in_shell(app, 0); }
 
   std::filesystem::path runtime_dir;
   testing::FakeHost* host = nullptr;
