@@ -174,9 +174,11 @@ framework::CommandTable window_commands() {
       on_window("cursor_position", [](Invocation& i, A, P) { return cursor_position(i); }),
       on_window("monitor_from_point", [](Invocation& i, A a, P) { return monitor_from_point(i, a); }),
   };
-  for (const auto& [name, which] : kStateCommands)
+  for (const auto& [name, state] : kStateCommands) {
+    const S which = state;  // clang before 16 cannot capture a structured binding
     table.add(on_window(
         name, [which](Invocation& i, A, P w) { return ask(i, w, [which](const W& x) { return x.state(which); }); }));
+  }
   return table;
 }
 
