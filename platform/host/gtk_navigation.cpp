@@ -1,5 +1,5 @@
 // Loads and navigation decisions: what the window loads first, the page's
-// navigations put to the spec's filter, and the load events.
+// navigations put to the shell's navigation filter, and the load events.
 #include "platform/host/gtk_internal.hpp"
 
 namespace bm::host::gtk {
