@@ -593,7 +593,10 @@ class PatternParser {
     auto encoded = encode(pending_);
     if (!encoded) return encoded.error();
     pending_.clear();
-    parts_.push_back({PartType::fixed_text, std::move(*encoded), Modifier::none, U"", U"", U""});
+    // Text the canonical form drops (a newline, a tab) leaves no part: an
+    // empty one would matter to the pattern string made from the parts, which
+    // then reads as another pattern (":h\n*?" would come out as ":h*?").
+    if (!encoded->empty()) parts_.push_back({PartType::fixed_text, std::move(*encoded), Modifier::none, U"", U"", U""});
     return {};
   }
   Status add_part(const std::u32string& prefix, const Token* name_token, const Token* rw, const std::u32string& suffix,
@@ -613,7 +616,8 @@ class PatternParser {
       if (prefix.empty()) return {};
       auto encoded = encode(prefix);
       if (!encoded) return encoded.error();
-      parts_.push_back({PartType::fixed_text, std::move(*encoded), modifier, U"", U"", U""});
+      // Empty text under any modifier matches the empty string only, as no part does.
+      if (!encoded->empty()) parts_.push_back({PartType::fixed_text, std::move(*encoded), modifier, U"", U"", U""});
       return {};
     }
     std::u32string regexp_value;

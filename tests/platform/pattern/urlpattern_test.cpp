@@ -76,6 +76,39 @@ TEST(UrlPattern, MalformedPatternsAreErrors) {
   }
 }
 
+// A pattern's component strings make the same pattern again, also where the
+// canonical form drops some of its text (newlines, tabs) and would leave
+// nothing between two parts.
+TEST(UrlPattern, ComponentStringsMakeThePatternAgain) {
+  struct Case {
+    const char* hash;
+    const char* want;
+  } cases[] = {
+      {":h\n\n*?q", "{:h}(.*)?q"},
+      {"a{\n}?b", "ab"},
+      {"{\t}+", ""},
+      {":h\n:i", ":h:i"},
+  };
+  for (const auto& c : cases) {
+    Init init;
+    init.hash = c.hash;
+    auto p = UrlPattern::create(init, Options{});
+    ASSERT_TRUE(p.ok()) << c.hash << ": " << p.message();
+    EXPECT_EQ(p->hash(), c.want) << c.hash;
+    init.hash = p->hash();
+    auto again = UrlPattern::create(init, Options{});
+    ASSERT_TRUE(again.ok()) << p->hash() << ": " << again.message();
+    EXPECT_EQ(again->hash(), p->hash());
+  }
+  Init init;
+  init.hash = ":h\n*?q";
+  auto p = UrlPattern::create(init, Options{});
+  ASSERT_TRUE(p.ok());
+  EXPECT_TRUE(p->test("https://x/#abq"));
+  EXPECT_TRUE(p->test("https://x/#aq"));  // the name takes one character at least
+  EXPECT_FALSE(p->test("https://x/#ab"));
+}
+
 TEST(UrlPattern, IgnoreCaseCoversPathSearchAndHashOnly) {
   auto p = UrlPattern::create("https://example.com/Foo?Q#H", nullptr, Options{.ignore_case = true});
   ASSERT_TRUE(p.ok()) << p.message();
