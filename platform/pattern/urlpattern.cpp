@@ -588,16 +588,21 @@ class PatternParser {
     if (!r) return r.error();
     return decode_utf8(*r);
   }
+  // Text the canonical form drops whole (a newline, a tab) leaves no part: an
+  // empty one, under any modifier, matches only the empty string, as no part
+  // does, yet it would count in the pattern string made from the parts, which
+  // then reads as another pattern (":h\n*?" would come out as ":h*?").
+  Status add_fixed_text(const std::u32string& text, Modifier modifier) {
+    auto encoded = encode(text);
+    if (!encoded) return encoded.error();
+    if (!encoded->empty()) parts_.push_back({PartType::fixed_text, std::move(*encoded), modifier, U"", U"", U""});
+    return {};
+  }
   Status flush_pending() {
     if (pending_.empty()) return {};
-    auto encoded = encode(pending_);
-    if (!encoded) return encoded.error();
+    const std::u32string text = std::move(pending_);
     pending_.clear();
-    // Text the canonical form drops (a newline, a tab) leaves no part: an
-    // empty one would matter to the pattern string made from the parts, which
-    // then reads as another pattern (":h\n*?" would come out as ":h*?").
-    if (!encoded->empty()) parts_.push_back({PartType::fixed_text, std::move(*encoded), Modifier::none, U"", U"", U""});
-    return {};
+    return add_fixed_text(text, Modifier::none);
   }
   Status add_part(const std::u32string& prefix, const Token* name_token, const Token* rw, const std::u32string& suffix,
                   const Token* modifier_token) {
@@ -614,11 +619,7 @@ class PatternParser {
     if (auto st = flush_pending(); !st) return st;
     if (name_token == nullptr && rw == nullptr) {
       if (prefix.empty()) return {};
-      auto encoded = encode(prefix);
-      if (!encoded) return encoded.error();
-      // Empty text under any modifier matches the empty string only, as no part does.
-      if (!encoded->empty()) parts_.push_back({PartType::fixed_text, std::move(*encoded), modifier, U"", U"", U""});
-      return {};
+      return add_fixed_text(prefix, modifier);
     }
     std::u32string regexp_value;
     if (rw == nullptr) regexp_value = segment_wildcard_;
