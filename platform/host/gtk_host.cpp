@@ -29,7 +29,7 @@ Result<Point> GtkHost::cursor_position() const {
 
 Result<std::shared_ptr<Window>> GtkHost::create_window(WindowSpec spec) {
   BM_REQUIRE_MAIN_THREAD(*this);
-  auto window = std::make_shared<GtkHostWindow>(std::move(spec), main_thread_);
+  auto window = std::make_shared<GtkHostWindow>(std::move(spec), main_thread_, loop_);
   auto status = window->build();
   if (!status) return status.error();
   return std::shared_ptr<Window>(window);

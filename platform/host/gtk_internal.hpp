@@ -66,8 +66,8 @@ void register_schemes(WebKitWebContext* context, const std::vector<std::pair<std
 // frames, gtk_menu.cpp the menu bar and pop-ups.
 class GtkHostWindow final : public WindowBase, public std::enable_shared_from_this<GtkHostWindow> {
  public:
-  GtkHostWindow(WindowSpec spec, std::thread::id main_thread)
-      : WindowBase(std::move(spec)), main_thread_(main_thread) {}
+  GtkHostWindow(WindowSpec spec, std::thread::id main_thread, std::shared_ptr<const LoopGate> loop)
+      : WindowBase(std::move(spec)), main_thread_(main_thread), loop_(std::move(loop)) {}
 
   Status build();
 
@@ -76,7 +76,7 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
 
   double scale_factor() const override { return scale_.load(); }
 
-  void navigate(const std::string& url) override;
+  Status navigate(const std::string& url) override;
   void reload() override;
   void eval(const std::string& script) override;
   void eval_in_frame(const FrameRef& frame, const std::string& script) override;
@@ -134,6 +134,7 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
   static bool desktop_is_dark();
 
   const std::thread::id main_thread_;
+  const std::shared_ptr<const LoopGate> loop_;
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;  // the menu bar above the web view
   GtkWidget* menu_bar_ = nullptr;
@@ -184,6 +185,7 @@ class GtkHost final : public Host {
   const std::thread::id main_thread_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> quit_requested_{false};
+  const std::shared_ptr<LoopGate> loop_ = std::make_shared<LoopGate>();
 };
 
 }  // namespace bm::host::gtk

@@ -28,11 +28,13 @@ int GtkHost::run(std::function<void()> on_ready) {
   BM_REQUIRE_MAIN_THREAD(*this);
   post_to_main(std::move(on_ready));
   if (!quit_requested_) gtk_main();
+  loop_->close();
   return exit_code_.load();
 }
 
 void GtkHost::quit(int code) {
   exit_code_ = code;
+  loop_->close();  // what is posted from here on comes after the end
   post_to_main([this] {
     if (!quit_requested_.exchange(true) && gtk_main_level() > 0) gtk_main_quit();
   });

@@ -12,11 +12,13 @@ constexpr int kBlockedByContentRules = 104;
 
 }  // namespace
 
-void GtkHostWindow::navigate(const std::string& url) {
+Status GtkHostWindow::navigate(const std::string& url) {
+  if (Status admitted = loop_->admit(on_main_thread()); !admitted) return admitted;
   on_main([url](GtkHostWindow& w) {
     if (w.first_load_) w.first_load_ = url;  // the rules are not in force yet
     else webkit_web_view_load_uri(w.view_, url.c_str());
   });
+  return {};
 }
 
 void GtkHostWindow::reload() {

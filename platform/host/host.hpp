@@ -233,9 +233,11 @@ class Window {
   virtual ~Window() = default;
   BM_ANY_THREAD virtual const std::string& label() const = 0;
   BM_ANY_THREAD virtual std::string url() const = 0;
-  BM_ANY_THREAD virtual void navigate(const std::string& url) = 0;
+  // Fails only when the request cannot reach the event loop: called from
+  // another thread once the loop's end has been asked for.
+  BM_ANY_THREAD virtual Status navigate(const std::string& url) = 0;
   // Loads the current page again, in a new engine process when its own ended.
-  BM_ANY_THREAD virtual void reload() { navigate(url()); }
+  BM_ANY_THREAD virtual void reload() { (void)navigate(url()); }
   // Runs script in the top document; fire and forget.
   BM_ANY_THREAD virtual void eval(const std::string& script) = 0;
   // Runs script in the document `frame` names (from a PostedMessage); fire

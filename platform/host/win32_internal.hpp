@@ -82,6 +82,7 @@ struct HostShared {
   bool runtime_installed = false;
   std::atomic<int> exit_code{0};
   std::atomic<bool> quit_requested{false};
+  LoopGate loop;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   // At once on the main thread, else posted to it.
@@ -183,7 +184,7 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
 
   double scale_factor() const override { return dpi_.load() / 96.0; }
 
-  void navigate(const std::string& url) override;
+  Status navigate(const std::string& url) override;
   void reload() override;
   void eval_in_frame(const FrameRef& frame, const std::string& script) override;
   void eval(const std::string& script) override;

@@ -67,6 +67,7 @@ int HostShared::run(std::function<void()> on_ready) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  loop.close();
   return exit_code.load();
 }
 
@@ -79,6 +80,7 @@ bool HostShared::translate_accelerator(MSG& msg) {
 
 void HostShared::quit(int code) {
   exit_code = code;
+  loop.close();  // what is posted from here on comes after the end
   tasks.post([this] {
     if (!quit_requested.exchange(true)) PostQuitMessage(exit_code.load());
   });

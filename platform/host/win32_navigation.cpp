@@ -19,10 +19,12 @@ std::optional<std::string> uri_of(Args* args) {
 
 }  // namespace
 
-void Win32Window::navigate(const std::string& url) {
+Status Win32Window::navigate(const std::string& url) {
+  if (Status admitted = host_->loop.admit(host_->on_main_thread()); !admitted) return admitted;
   on_main([url](Win32Window& w) {
     if (w.webview_) w.webview_->Navigate(wide(url).c_str());
   });
+  return {};
 }
 
 void Win32Window::add_navigation_handlers() {

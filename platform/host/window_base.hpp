@@ -14,6 +14,22 @@
 
 namespace bm::host {
 
+// Whether the event loop still takes requests from other threads: once its
+// end has been asked for, a request posted to it would never run. Shared by a
+// host and its windows, which may outlive it.
+class LoopGate {
+ public:
+  void close() { closed_ = true; }
+  // A request made on the main thread is carried out in place and always gets there.
+  Status admit(bool on_main_thread) const {
+    if (on_main_thread || !closed_) return {};
+    return fail("the event loop is closed");
+  }
+
+ private:
+  std::atomic<bool> closed_{false};
+};
+
 class WindowBase : public Window {
  public:
   explicit WindowBase(WindowSpec spec) : spec_(std::move(spec)) {}

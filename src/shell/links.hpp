@@ -31,7 +31,7 @@ struct DeepLinkState {
   std::vector<std::string> schemes;        // every text of every "schemes" array
   mutable std::mutex mu;                   // held across the announcement
   std::optional<DeepLinkList> current;
-  // Emits "deep-link://new-url" with the payload text; errors are dropped.
+  // Emits "deep-link://new-url" with the list as payload; errors are dropped.
   std::function<void(const nlohmann::json& payload)> announce;
 };
 
@@ -58,6 +58,8 @@ void on_new_url(const framework::ApplicationHandle& app, const std::string& payl
 // The payload's links, or none when it is not a JSON array of absolute-URL strings.
 std::optional<DeepLinkList> parse_new_url_payload(const std::string& payload);
 
+// The sign-in relay; safe on any thread (a page's emit relays on a worker):
+// the window's own calls take its work to the main thread.
 void relay_auth_callback(const framework::ApplicationHandle& app, const url::Url& link);
 
 // The relay with its surroundings spelled out (the app form fills them in).
@@ -65,8 +67,6 @@ struct RelayContext {
   std::string_view service_origin;
   // The window `main`, or null.
   std::function<std::shared_ptr<host::Window>()> find_main;
-  // Runs window work where the windowing layer wants it (the main thread).
-  std::function<void(std::function<void()>)> on_window_thread;
 };
 void relay_auth_callback(const RelayContext& context, const url::Url& link);
 

@@ -65,7 +65,7 @@ void recover_page(PageRecovery& recovery, host::Window& window, const std::strin
     case Recovery::Notice:
       diagnostic(ended + " " + std::to_string(kReloadsPerSpan + 1) + " times within " +
                  std::to_string(kReloadSpan.count()) + " s: not loading it again; the window says so");
-      window.navigate(notice_page_url(page));
+      (void)window.navigate(notice_page_url(page));  // the hook runs on the main thread, where it cannot fail
       break;
     case Recovery::Nothing: diagnostic(ended + " while the window showed its notice"); break;
   }

@@ -3,6 +3,7 @@
 #include "context/app_context.hpp"
 #include "platform/log/log.hpp"
 #include "src/shell/links.hpp"
+#include "src/shell/shell.hpp"
 
 namespace bm::shell {
 
@@ -49,13 +50,9 @@ void on_new_url(const framework::ApplicationHandle& app, const std::string& payl
   for (const auto& link : *links) relay_auth_callback(app, link);
 }
 
-namespace {
-
-// `retried`: a held link tried again, whose warning has been given.
-void relay(const RelayContext& context, const url::Url& link, bool retried) {
+void relay_auth_callback(const RelayContext& context, const url::Url& link) {
   auto target = sign_in_target(link, context.service_origin);
   if (!target) return;
-  auto window = context.find_main ? context.find_main() : nullptr;
   {
     // Compare and store are one step: of two relays of one target, one navigates.
     std::lock_guard lock(g_last_mu);
@@ -64,14 +61,14 @@ void relay(const RelayContext& context, const url::Url& link, bool retried) {
         log::info(kLinksLogTarget, "deep link OAuth déjà relayé (même code), navigation ignorée: " + *target);
       return;
     }
-    // A hand-over can arrive while `main` is being made (on Windows the web
-    // view's creation pumps messages): the link is held, not counted as
-    // relayed, and tried again from the window thread until `main` exists.
-    if (window) g_last_target = *target;
+    // Stored whatever follows: the same link later is a repeat.
+    g_last_target = *target;
   }
+  auto window = context.find_main ? context.find_main() : nullptr;
   if (!window) {
-    if (!retried) log::warning(kLinksLogTarget, "deep link reçu mais la fenêtre 'main' n'existe pas encore");
-    if (context.on_window_thread) context.on_window_thread([context, link] { relay(context, link, true); });
+    // Nothing makes `main` again once it is gone, and the set-up hook relays
+    // the current links itself once it has made it: nothing to wait for.
+    log::warning(kLinksLogTarget, "deep link reçu mais la fenêtre 'main' n'existe pas encore");
     return;
   }
   auto parsed = url::Url::parse(*target);
@@ -80,31 +77,16 @@ void relay(const RelayContext& context, const url::Url& link, bool retried) {
       log::error(kLinksLogTarget, "URL de callback OAuth invalide construite depuis le deep link: " + parsed.message());
     return;
   }
-  // The host's navigate and focus cannot fail once the request is queued;
-  // focus leaves a hidden or minimised window alone.
-  auto work = [window, href = parsed->href()] {
-    window->navigate(href);
-    window->focus();
-  };
-  if (context.on_window_thread) {
-    context.on_window_thread(std::move(work));
-  } else {
-    work();
-  }
+  // Both are the window's requests to the main thread when made from another
+  // (a page's emit relays on a worker); focus leaves a hidden or minimised
+  // window alone.
+  if (Status navigated = window->navigate(parsed->href()); !navigated && admits(log::Level::Error))
+    log::error(kLinksLogTarget, "échec du rechargement de la WebView sur le callback OAuth: " + navigated.message());
+  window->focus();
 }
 
-}  // namespace
-
-void relay_auth_callback(const RelayContext& context, const url::Url& link) { relay(context, link, false); }
-
 void relay_auth_callback(const framework::ApplicationHandle& app, const url::Url& link) {
-  // By value: a held link is tried again after this call has returned.
-  RelayContext context{
-      context::service_origin(),
-      [app] { return app.get_window("main"); },
-      [app](std::function<void()> task) { app.run_on_main_thread(std::move(task)); },
-  };
-  relay_auth_callback(context, link);
+  relay_auth_callback(RelayContext{context::service_origin(), [&app] { return app.get_window(kMainLabel); }}, link);
 }
 
 }  // namespace bm::shell

@@ -1,7 +1,8 @@
 // A host without a display: windows record what was asked of them and the
 // event loop runs posted tasks on the calling thread. The thread that makes
 // the host is its main thread, and its main-thread-only calls check it as the
-// real hosts' do.
+// real hosts' do; once quit is asked, a window's navigation from another
+// thread fails as theirs does.
 #pragma once
 
 #include <deque>
@@ -11,20 +12,24 @@
 
 #include "platform/host/host.hpp"
 #include "platform/host/thread_rule.hpp"
+#include "platform/host/window_base.hpp"
 
 namespace bm::testing {
 
 class FakeWindow final : public host::Window {
  public:
   // `main` is the thread of the host that makes the window.
-  explicit FakeWindow(host::WindowSpec s, std::thread::id main = std::this_thread::get_id())
-      : spec(std::move(s)), current_url(spec.url), main_(main) {}
+  explicit FakeWindow(host::WindowSpec s, std::thread::id main = std::this_thread::get_id(),
+                      std::shared_ptr<const host::LoopGate> loop = std::make_shared<host::LoopGate>())
+      : spec(std::move(s)), current_url(spec.url), main_(main), loop_(std::move(loop)) {}
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }
   const std::string& label() const override { return spec.label; }
   std::string url() const override { return current_url; }
-  void navigate(const std::string& u) override {
+  Status navigate(const std::string& u) override {
+    if (Status admitted = loop_->admit(on_main_thread()); !admitted) return admitted;
     navigations.push_back(u);
     current_url = u;
+    return {};
   }
   void reload() override { ++reload_calls; }
   void eval(const std::string& script) override { scripts.push_back(script); }
@@ -93,6 +98,7 @@ class FakeWindow final : public host::Window {
 
  private:
   std::thread::id main_;
+  std::shared_ptr<const host::LoopGate> loop_;
 };
 
 class FakeHost final : public host::Host {
@@ -103,7 +109,7 @@ class FakeHost final : public host::Host {
   Result<std::shared_ptr<host::Window>> create_window(host::WindowSpec spec) override {
     BM_REQUIRE_MAIN_THREAD(*this);
     if (fail_windows) return fail("no windows today");
-    auto w = std::make_shared<FakeWindow>(std::move(spec), main_);
+    auto w = std::make_shared<FakeWindow>(std::move(spec), main_, loop_);
     windows.push_back(w);
     return std::shared_ptr<host::Window>(w);
   }
@@ -125,12 +131,17 @@ class FakeHost final : public host::Host {
   void quit(int code) override {
     code_ = code;
     quit_ = true;
+    loop_->close();
   }
   void post(std::function<void()> task) override {
     std::lock_guard lock(mu_);
     tasks_.push_back(std::move(task));
   }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  std::size_t pending_tasks() {
+    std::lock_guard lock(mu_);
+    return tasks_.size();
+  }
   std::vector<host::Monitor> monitors() const override {
     BM_REQUIRE_MAIN_THREAD(*this);
     return monitor_list;
@@ -159,6 +170,7 @@ class FakeHost final : public host::Host {
  private:
   host::OsInfo os_;
   std::thread::id main_;
+  std::shared_ptr<host::LoopGate> loop_ = std::make_shared<host::LoopGate>();
   std::mutex mu_;
   std::deque<std::function<void()>> tasks_;
   bool quit_ = false;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/log/log.hpp"
+#include "tests/support/fake_app.hpp"
 #include "tests/support/fake_host.hpp"
 
 namespace bm::shell {
@@ -153,7 +154,7 @@ struct RelayFixture : ::testing::Test {
   std::string origin = std::string(kOrigin);
   log::CapturingSink sink;
   RelayContext context() {
-    return {origin, [this]() -> std::shared_ptr<host::Window> { return window_exists ? window : nullptr; }, {}};
+    return {origin, [this]() -> std::shared_ptr<host::Window> { return window_exists ? window : nullptr; }};
   }
   void relay(std::string_view link) { relay_auth_callback(context(), parse(link)); }
   std::vector<std::string> messages() {
@@ -193,38 +194,20 @@ TEST_F(RelayFixture, NotASignInLinkLeavesEverythingAlone) {
   EXPECT_TRUE(messages().empty());
 }
 
-// A hand-over that arrives while `main` is being made is held, not counted as
-// relayed: sent again, it navigates.
-TEST_F(RelayFixture, NoWindowWarnsAndTheLinkIsNotARepeatLater) {
+// The target is stored all the same: the link counts as a repeat later, when
+// a window would be there to navigate.
+TEST_F(RelayFixture, NoWindowWarnsAndTheLinkIsARepeatLater) {
   window_exists = false;
   relay("brellowmint://auth/callback?code=w1");
+  EXPECT_EQ(*last_relayed_target(), "https://brellowmint.com/auth/callback?code=w1");
   window_exists = true;
   relay("brellowmint://auth/callback?code=w1");
-  EXPECT_EQ(window->navigations, std::vector<std::string>{"https://brellowmint.com/auth/callback?code=w1"});
-  EXPECT_EQ(messages(), std::vector<std::string>{"deep link reçu mais la fenêtre 'main' n'existe pas encore"});
-}
-
-// With a window thread, the held link is tried again there until `main`
-// exists, warned about once.
-TEST_F(RelayFixture, AHeldLinkNavigatesOnceTheWindowExists) {
-  std::vector<std::function<void()>> queued;
-  RelayContext with_thread = context();
-  with_thread.on_window_thread = [&queued](std::function<void()> task) { queued.push_back(std::move(task)); };
-  window_exists = false;
-  relay_auth_callback(with_thread, parse("brellowmint://auth/callback?code=h1"));
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_EQ(queued.size(), 1u);
-    auto task = std::move(queued.front());
-    queued.clear();
-    if (round == 2) window_exists = true;
-    task();
-  }
-  // The last round found the window: its work went to the window thread.
-  ASSERT_EQ(queued.size(), 1u);
-  queued.front()();
-  EXPECT_EQ(window->navigations, std::vector<std::string>{"https://brellowmint.com/auth/callback?code=h1"});
-  EXPECT_EQ(window->focus_calls, 1);
-  EXPECT_EQ(messages(), std::vector<std::string>{"deep link reçu mais la fenêtre 'main' n'existe pas encore"});
+  EXPECT_TRUE(window->navigations.empty());
+  EXPECT_EQ(window->focus_calls, 0);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"deep link reçu mais la fenêtre 'main' n'existe pas encore",
+                                                  "deep link OAuth déjà relayé (même code), navigation ignorée: "
+                                                  "https://brellowmint.com/auth/callback?code=w1"}));
+  EXPECT_EQ(sink.records().at(0).level, log::Level::Warning);
 }
 
 TEST_F(RelayFixture, UnparsableTargetIsAnErrorWithoutFocus) {
@@ -251,6 +234,60 @@ TEST_F(RelayFixture, SimultaneousRelaysOfOneTargetNavigateOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(window->navigations.size(), 1u);
   EXPECT_EQ(messages().size(), 7u);
+}
+
+// Without `main`, on the main thread or a worker, the relay stops: nothing is
+// tried again, inline or through the loop.
+TEST(RelayOnTheApplication, NoWindowStopsAndTheLinkIsARepeatOnceItExists) {
+  testing::FakeApp fake;
+  log::CapturingSink sink;
+  relay_auth_callback(fake.app, parse("brellowmint://auth/callback?code=m1"));
+  std::thread([&] { relay_auth_callback(fake.app, parse("brellowmint://auth/callback?code=m2")); }).join();
+  EXPECT_EQ(fake.host->pending_tasks(), 0u);
+  EXPECT_EQ(*last_relayed_target(), "https://brellowmint.com/auth/callback?code=m2");
+
+  auto window = fake.window();
+  ASSERT_TRUE(window);
+  relay_auth_callback(fake.app, parse("brellowmint://auth/callback?code=m2"));
+  EXPECT_TRUE(window->navigations.empty());
+  EXPECT_EQ(window->focus_calls, 0);
+  std::vector<std::pair<log::Level, std::string>> records;
+  for (const auto& r : sink.records()) records.emplace_back(r.level, r.message);
+  const std::string missing = "deep link reçu mais la fenêtre 'main' n'existe pas encore";
+  EXPECT_EQ(records, (std::vector<std::pair<log::Level, std::string>>{
+                         {log::Level::Warning, missing},
+                         {log::Level::Warning, missing},
+                         {log::Level::Info,
+                          "deep link OAuth déjà relayé (même code), navigation ignorée: "
+                          "https://brellowmint.com/auth/callback?code=m2"}}));
+}
+
+// A page's emit relays on a worker: the window's calls carry it. Once the
+// loop is ending the navigation cannot get there, which is logged, and the
+// window is focused all the same.
+TEST(RelayOnTheApplication, FromAWorkerAndAfterTheLoopHasClosed) {
+  testing::FakeApp fake;
+  auto window = fake.window();
+  ASSERT_TRUE(window);
+  log::CapturingSink sink;
+  auto from_worker = [&](std::string_view link) {
+    std::thread([&] { relay_auth_callback(fake.app, parse(link)); }).join();
+  };
+  from_worker("brellowmint://auth/callback?code=f1");
+  EXPECT_EQ(window->navigations, std::vector<std::string>{"https://brellowmint.com/auth/callback?code=f1"});
+  EXPECT_EQ(window->focus_calls, 1);
+  EXPECT_TRUE(sink.records().empty());
+
+  fake.host->quit(0);
+  from_worker("brellowmint://auth/callback?code=f2");
+  EXPECT_EQ(window->navigations.size(), 1u);
+  EXPECT_EQ(window->focus_calls, 2);
+  auto records = sink.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, log::Level::Error);
+  EXPECT_EQ(records[0].target, "app_lib");
+  EXPECT_EQ(records[0].message, "échec du rechargement de la WebView sur le callback OAuth: the event loop is closed");
+  EXPECT_EQ(*last_relayed_target(), "https://brellowmint.com/auth/callback?code=f2");
 }
 
 TEST(NavigationFilter, HostTable) {
