@@ -12,9 +12,6 @@ std::string page_origin_text() {
 }
 
 Status on_setup(framework::ApplicationHandle& app) {
-  // Read before the window exists, relayed after it: the relay navigates `main`.
-  std::optional<DeepLinkList> startup_links = current_deep_links(app);
-
   framework::ApplicationHandle handle = app;
   std::string origin_text = page_origin_text();
   auto page = url::Url::parse(origin_text);
@@ -27,11 +24,17 @@ Status on_setup(framework::ApplicationHandle& app) {
   auto window = handle.create_window(main_window_spec(handle, *page));
   if (!window) return window.error();
 
-  if (startup_links)
-    for (const auto& link : *startup_links) relay_auth_callback(handle, link);
-
-  bridge::listen_in_shell(handle, "deep-link://new-url", bridge::EmitTarget::app(),
+  // Making the window handles messages on Windows, so a hand-over may have
+  // replaced the start-up links meanwhile and announced its own to nobody.
+  // The links are read once `main` exists, and the listener follows before
+  // anything handles a message again: each link reaches the relay once, by
+  // one road or the other, and the latest last. The relay comes after both,
+  // so that no hand-over it might let in goes unheard.
+  std::optional<DeepLinkList> links = current_deep_links(handle);
+  bridge::listen_in_shell(handle, kNewUrlEvent, bridge::EmitTarget::app(),
                           [handle](bridge::EventId, const std::string& payload) { on_new_url(handle, payload); });
+  if (links)
+    for (const auto& link : *links) relay_auth_callback(handle, link);
   return {};
 }
 

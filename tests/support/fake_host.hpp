@@ -110,6 +110,8 @@ class FakeHost final : public host::Host {
     BM_REQUIRE_MAIN_THREAD(*this);
     if (fail_windows) return fail("no windows today");
     auto w = std::make_shared<FakeWindow>(std::move(spec), main_, loop_);
+    // What a host that handles messages while it makes the window runs then.
+    if (while_creating) while_creating();
     windows.push_back(w);
     return std::shared_ptr<host::Window>(w);
   }
@@ -163,6 +165,7 @@ class FakeHost final : public host::Host {
 
   std::optional<std::filesystem::path> data_dir = std::filesystem::path("/tmp/fake-data");
   bool fail_windows = false;
+  std::function<void()> while_creating;
   std::vector<std::shared_ptr<FakeWindow>> windows;
   std::vector<host::Monitor> monitor_list;
   std::map<host::UserFolder, std::filesystem::path> folders;

@@ -94,6 +94,28 @@ TEST_F(HandOver, StartUpLinkIsRelayedOnceTheWindowExists) {
   release(app);
 }
 
+// A host that handles messages while it makes the window (Windows does) lets
+// a hand-over in before the set-up hook's listener exists: its link replaces
+// the start-up link, and is relayed once, in its place.
+TEST_F(HandOver, AHandOverWhileMainIsMadeIsRelayedInPlaceOfTheStartUpLink) {
+  auto app = build({"/opt/bm", "brellowmint://auth/callback?code=c1"});
+  ASSERT_TRUE(app);
+  host->while_creating = [&app] { on_second_instance(app, {"/opt/bm", "brellowmint://auth/callback?code=c2"}, "/w"); };
+  host->run([&] { ASSERT_TRUE(on_setup(app).ok()); });
+  host->while_creating = nullptr;
+  ASSERT_EQ(host->windows.size(), 1u);
+  const std::string target = std::string(context::service_origin()) + "/auth/callback?code=c2";
+  EXPECT_EQ(main_window().navigations, std::vector<std::string>{target});
+  EXPECT_EQ(main_window().focus_calls, 1);  // the relay's: the hand-over found no window to focus
+
+  // From here on the listener relays; the same link again is a repeat.
+  EXPECT_EQ(second_launch({"/opt/bm", "brellowmint://auth/callback?code=c2"}), instance::ClaimKind::HandedOver);
+  EXPECT_EQ(second_launch({"/opt/bm", "brellowmint://auth/callback?code=c3"}), instance::ClaimKind::HandedOver);
+  EXPECT_EQ(main_window().navigations,
+            (std::vector<std::string>{target, std::string(context::service_origin()) + "/auth/callback?code=c3"}));
+  release(app);
+}
+
 TEST_F(HandOver, SecondLaunchesAreRelayedAndFocusTheWindow) {
   auto app = build({"/opt/bm"});
   ASSERT_TRUE(app);
