@@ -72,8 +72,10 @@ struct EndpointOptions {
   std::chrono::milliseconds read_limit = std::chrono::seconds(5);
 };
 
-// The first instance's lock and receiver; destroying it releases both, the
-// receiver first, so that a later launch becomes the first instance cleanly.
+// The first instance's lock and receiver; destroying it releases both, in
+// its backend's order: on Windows the lock first, so that a launch in between
+// is a first instance rather than one that finds the lock but no receiver; on
+// Linux the receiver first, its socket unlinked before the lock goes.
 class Endpoint {
  public:
   virtual ~Endpoint() = default;

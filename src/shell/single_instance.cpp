@@ -69,7 +69,7 @@ void release_single_instance(framework::ApplicationHandle& app) {
     std::lock_guard lock(state->mu);
     endpoint = std::move(state->endpoint);
   }
-  endpoint.reset();  // receiver first, then the lock
+  endpoint.reset();  // the lock and the receiver, in the order its backend keeps
 }
 
 }  // namespace
