@@ -465,45 +465,83 @@ class WithoutChromeWebView(WineCase):
         self.assertIn('{"ipc":"object","invoke":"function"}', dom[start:])
 
 
+def read_log(path):
+    """The stand-in's records so far."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
 class HandOver(WineCase):
-    """A second launch while the window `main` is up: the receiver is the main
+    """A second launch while the first instance runs: the receiver is the main
     thread's own window, so the link is relayed there, before the second
     launch is released."""
 
-    def test_second_launch_relays_its_sign_in_link_to_the_running_window(self):
+    def start_first(self, hold_controller=False):
+        """The first instance, whose page does nothing until the test ends it;
+        returns it, its program, its log and the file whose making lets the
+        stand-in complete the web view's controller (held only when asked)."""
         folder, exe = self.fresh_copy()
         self.addCleanup(shutil.rmtree, folder, True)
         log = os.path.join(folder, "log.jsonl")
+        release = os.path.join(folder, "release-controller")
         actions_file = os.path.join(folder, "actions.json")
         with open(actions_file, "w") as f:
             json.dump([{"op": "wait", "ms": int(TIMEOUT * 1000)}], f)  # ended by the test
-        first = self.wine.start(exe, env={"BM_STANDIN_LOG": self.wine.windows_path(log),
-                                          "BM_STANDIN_ACTIONS": self.wine.windows_path(actions_file)})
+        env = {"BM_STANDIN_LOG": self.wine.windows_path(log),
+               "BM_STANDIN_ACTIONS": self.wine.windows_path(actions_file)}
+        if hold_controller:
+            env["BM_STANDIN_HOLD_CONTROLLER"] = self.wine.windows_path(release)
+        first = self.wine.start(exe, env=env)
 
-        def navigations():
-            if not os.path.exists(log):
-                return []
-            with open(log) as f:
-                return [e["uri"] for e in (json.loads(line) for line in f if line.strip()) if e["event"] == "navigate"]
-
-        try:
-            deadline = time.time() + TIMEOUT
-            while not navigations() and first.poll() is None and time.time() < deadline:
-                time.sleep(0.1)
-            self.assertEqual(navigations(), [ORIGIN + "/"], "the window did not open its page")
-            # The second link holds the hand-over's separator and must arrive whole.
-            queries = ["code=1", "code=a|b&state=s"]
-            for query in queries:
-                second = self.wine.start(exe, "brellowmint://auth/callback?" + query)
-                second.communicate(timeout=TIMEOUT)
-                self.assertEqual(second.returncode, 0)
-            # Each sender is released only once the relay has run.
-            self.assertEqual(navigations(), [ORIGIN + "/"] + [ORIGIN + "/auth/callback?" + q for q in queries])
-            self.assertIsNone(first.poll(), "the first instance ended")
-        finally:
+        def end():
             if first.poll() is None:
                 first.kill()
             first.communicate(timeout=TIMEOUT)
+
+        self.addCleanup(end)
+        return first, exe, log, release
+
+    def wait_for(self, first, met):
+        deadline = time.time() + TIMEOUT
+        while not met() and first.poll() is None and time.time() < deadline:
+            time.sleep(0.1)
+
+    def second_launch(self, exe, query):
+        second = self.wine.start(exe, "brellowmint://auth/callback?" + query)
+        second.communicate(timeout=TIMEOUT)
+        self.assertEqual(second.returncode, 0)
+
+    @staticmethod
+    def navigations(log):
+        return [e["uri"] for e in events(read_log(log), "navigate")]
+
+    def test_second_launch_relays_its_sign_in_link_to_the_running_window(self):
+        first, exe, log, _ = self.start_first()
+        self.wait_for(first, lambda: self.navigations(log))
+        self.assertEqual(self.navigations(log), [ORIGIN + "/"], "the window did not open its page")
+        # The second link holds the hand-over's separator and must arrive whole.
+        queries = ["code=1", "code=a|b&state=s"]
+        for query in queries:
+            self.second_launch(exe, query)
+        # Each sender is released only once the relay has run.
+        self.assertEqual(self.navigations(log), [ORIGIN + "/"] + [ORIGIN + "/auth/callback?" + q for q in queries])
+        self.assertIsNone(first.poll(), "the first instance ended")
+
+    def test_second_launch_while_the_web_view_is_made_reaches_the_window_once_made(self):
+        # The host handles messages while it waits for the web view: the
+        # hand-over is handled before the window `main` exists.
+        first, exe, log, release = self.start_first(hold_controller=True)
+        self.wait_for(first, lambda: events(read_log(log), "controller_held"))
+        self.assertTrue(events(read_log(log), "controller_held"), "the web view's controller was never asked for")
+        self.second_launch(exe, "code=early&state=s")
+        self.assertEqual(events(read_log(log), "controller_released"), [], "the hand-over waited for the web view")
+        open(release, "w").close()
+        target = ORIGIN + "/auth/callback?code=early&state=s"
+        self.wait_for(first, lambda: target in self.navigations(log))
+        self.assertEqual(self.navigations(log), [ORIGIN + "/", target])
+        self.assertIsNone(first.poll(), "the first instance ended")
 
 
 class WebProcess(WineCase):

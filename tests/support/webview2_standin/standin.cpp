@@ -9,6 +9,9 @@
 // script the host executes, new windows, probes of the window
 // (its frame, title, state and menu bar) and a choice in an open pop-up menu.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
+// BM_STANDIN_HOLD_CONTROLLER names a file: the controller's creation completes
+// only once that file exists, so a test can act while the host waits for the
+// web view (and handles messages meanwhile), for as long as it needs.
 //
 // Installed as the runtime is (its client DLL in the version folder that the
 // registry's `pv` and `location` name, EBWebView\x64\EmbeddedBrowserWebView.dll)
@@ -1114,6 +1117,17 @@ class Controller final : public ComObject<ICoreWebView2Controller2, ICoreWebView
   Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
 };
 
+// Runs `then` once the file at `path` exists, looking again every 20 ms.
+void when_file_exists(std::string path, std::function<void()> then) {
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    Later::get().run([path = std::move(path),
+                      then = std::move(then)]() mutable { when_file_exists(std::move(path), std::move(then)); },
+                     20);
+    return;
+  }
+  then();
+}
+
 class Environment final : public ComObject<ICoreWebView2Environment> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
@@ -1128,10 +1142,20 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
             {"top_style", static_cast<std::uint32_t>(GetWindowLongW(GetAncestor(parent, GA_ROOT), GWL_STYLE))},
             {"top_ex_style", static_cast<std::uint32_t>(GetWindowLongW(GetAncestor(parent, GA_ROOT), GWL_EXSTYLE))}});
     auto h = hold(handler);
-    Later::get().run([h, parent] {
+    auto complete = [h, parent] {
       Com<ICoreWebView2Controller> controller(new Controller(parent));
       h->Invoke(S_OK, controller.get());
-    });
+    };
+    const std::string held_until = env("BM_STANDIN_HOLD_CONTROLLER");
+    if (held_until.empty()) {
+      Later::get().run(complete);
+    } else {
+      record({{"event", "controller_held"}});
+      when_file_exists(held_until, [complete] {
+        record({{"event", "controller_released"}});
+        complete();
+      });
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
