@@ -72,8 +72,9 @@ struct EndpointOptions {
   std::chrono::milliseconds read_limit = std::chrono::seconds(5);
 };
 
-// The first instance's lock and receiver; destroying it releases both, the
-// receiver first, so that a later launch becomes the first instance cleanly.
+// The first instance's lock and receiver; destroying it releases both, so
+// that a later launch becomes the first instance cleanly. The order is the
+// backend's: the lock first on Windows, the receiver first on Linux.
 class Endpoint {
  public:
   virtual ~Endpoint() = default;
