@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "framework/fixed_runtime.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/process/process.hpp"
@@ -237,6 +238,9 @@ Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
   state->invoke_key = invoke_key_;
   state->relauncher = std::move(relauncher_);
 
+  // Before the host is made: on Windows it asks the loader for the runtime
+  // once, as it starts.
+  point_loader_at_fixed_runtime(state->context.config);
   auto host = host_factory_ ? host_factory_() : host::Host::create();
   if (!host) return host.error();
   state->host = std::move(*host);

@@ -22,6 +22,12 @@ std::vector<std::string> process_arguments();
 // surrogates on Windows). An empty value is a value.
 std::optional<std::string> env_text(const char* name);
 
+// Sets an environment variable of this process, which the programs it starts
+// inherit, unless the environment holds it already: with any value, an empty
+// one or one that is not text, a value the user gave is kept. Returns whether
+// it was set; fails when the system refuses it.
+Result<bool> set_env_unless_present(const char* name, std::string_view value);
+
 std::string current_directory();
 
 // A path from UTF-8 text and back, in the system's own path form. The

@@ -38,6 +38,12 @@ std::optional<std::string> env_text(const char* name) {
   return text;
 }
 
+Result<bool> set_env_unless_present(const char* name, std::string_view value) {
+  if (std::getenv(name) != nullptr) return false;
+  if (::setenv(name, std::string(value).c_str(), 0) != 0) return fail(std::strerror(errno));
+  return true;
+}
+
 std::string current_directory() {
   std::string buf(4096, '\0');
   for (;;) {

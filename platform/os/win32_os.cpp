@@ -42,6 +42,17 @@ std::optional<std::string> env_text(const char* name) {
   }
 }
 
+// Sets the process's own block, which GetEnvironmentVariableW readers (the
+// WebView2 loader among them) and started programs see, not the C runtime's
+// copy.
+Result<bool> set_env_unless_present(const char* name, std::string_view value) {
+  const std::wstring wname = win32::wide(name);
+  SetLastError(ERROR_SUCCESS);
+  if (GetEnvironmentVariableW(wname.c_str(), nullptr, 0) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) return false;
+  if (!SetEnvironmentVariableW(wname.c_str(), win32::wide(value).c_str())) return fail(win32::last_error_text());
+  return true;
+}
+
 std::string current_directory() {
   const DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return {};

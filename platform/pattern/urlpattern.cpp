@@ -1168,8 +1168,8 @@ std::string url_fragment(const url::Url& u) {
   return h.empty() ? h : h.substr(1);
 }
 
-// `seed` holds the starting value of each component (all empty in URL mode,
-// none in pattern mode).
+// `seed_empty`: each component starts empty (URL mode) rather than absent
+// (pattern mode).
 Result<Init> process_init(const Init& init, InitType type, bool seed_empty) {
   Init result;
   if (seed_empty)

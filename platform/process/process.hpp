@@ -1,6 +1,7 @@
-// What the updater needs from the operating system to hand over to an
-// installer: a fresh folder in the temporary folder and starting a program
-// that outlives this process. (The os name is the host's.)
+// What the updater and the framework need of the operating system's
+// processes: the CPU architecture, a fresh folder in the temporary folder,
+// the running executable, starting a program that outlives this process,
+// and ending this one. (The os name is the host's.)
 #pragma once
 
 #include <filesystem>

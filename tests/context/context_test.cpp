@@ -36,7 +36,8 @@ TEST(AppContext, HoldsTheBuiltInConfiguration) {
   EXPECT_TRUE(c.window_descriptions.empty());
   EXPECT_FALSE(c.freeze_prototype);
   EXPECT_FALSE(c.frontend_url.has_value());
-  EXPECT_NE(c.webview_install_mode, context::WebviewInstallMode::FixedRuntime);
+  EXPECT_EQ(c.webview_install_mode, context::WebviewInstallMode::DownloadBootstrapper);
+  EXPECT_FALSE(c.webview_fixed_runtime_path.has_value());
 
   const auto& p = ctx->product_info;
   EXPECT_EQ(p.name, "Brellowmint");

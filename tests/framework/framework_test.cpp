@@ -9,8 +9,17 @@
 #include <mutex>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
+
 #include "tests/support/fake_host.hpp"
 #include "framework/app.hpp"
+#include "framework/fixed_runtime.hpp"
+#include "platform/os/os.hpp"
+#include "platform/process/process.hpp"
 
 namespace bm {
 namespace {
@@ -102,6 +111,77 @@ TEST(AppBuilder, AHostThatCannotStartFailsTheBuild) {
   auto app = b.build(small_context());
   ASSERT_FALSE(app.ok());
   EXPECT_EQ(app.message(), "cannot open display");
+}
+
+// Each case starts with the loader's variable unset; the run's own value
+// comes back at the end.
+class BrowserFolderVariable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = os::env_text(framework::kBrowserFolderVariable);
+    unset();
+  }
+  void TearDown() override {
+    unset();
+    if (saved_) (void)os::set_env_unless_present(framework::kBrowserFolderVariable, *saved_);
+  }
+  static void unset() {
+#ifdef _WIN32
+    SetEnvironmentVariableA(framework::kBrowserFolderVariable, nullptr);
+#else
+    ::unsetenv(framework::kBrowserFolderVariable);
+#endif
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(BrowserFolderVariable, TheFixedRuntimeModePointsTheLoaderBesideTheExecutableBeforeTheHostStarts) {
+  using Mode = context::WebviewInstallMode;
+  const auto exe = process::executable_path();
+  ASSERT_TRUE(exe.ok()) << exe.message();
+  const std::string beside = os::path_text(os::path_from_text(*exe).parent_path() / "webview runtime");
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::optional<std::string> path, users_value, seen_by_host;
+  };
+  const Case cases[] = {
+      {"fixed runtime", Mode::FixedRuntime, "webview runtime", std::nullopt, beside},
+      {"the user's own folder", Mode::FixedRuntime, "webview runtime", "D:/own runtime", "D:/own runtime"},
+      {"the user's empty value", Mode::FixedRuntime, "webview runtime", "", ""},
+      {"fixed runtime without a path", Mode::FixedRuntime, std::nullopt, std::nullopt, std::nullopt},
+      {"the built-in bootstrapper", Mode::DownloadBootstrapper, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unset();
+    if (c.users_value) {
+      ASSERT_TRUE(*os::set_env_unless_present(framework::kBrowserFolderVariable, *c.users_value));
+    }
+    std::optional<std::string> seen = "host never made";
+    framework::AppBuilder b("key");
+    b.host_factory([&seen]() -> Result<std::unique_ptr<host::Host>> {
+      seen = os::env_text(framework::kBrowserFolderVariable);
+      return std::unique_ptr<host::Host>(std::make_unique<testing::FakeHost>());
+    });
+    auto ctx = small_context();
+    ctx.config.webview_install_mode = c.mode;
+    ctx.config.webview_fixed_runtime_path = c.path;
+    ASSERT_TRUE(b.build(std::move(ctx)).ok());
+    EXPECT_EQ(seen, c.seen_by_host);
+  }
+}
+
+TEST(FixedRuntimeFolder, NoneWhenTheExecutablesFolderIsNotKnown) {
+  context::ProgramConfig config;
+  config.webview_install_mode = context::WebviewInstallMode::FixedRuntime;
+  config.webview_fixed_runtime_path = "runtime";
+  EXPECT_EQ(framework::fixed_runtime_folder(config, fail("No such file or directory")), std::nullopt);
+  EXPECT_EQ(framework::fixed_runtime_folder(config, std::string("brellowmint")), std::nullopt);
+  EXPECT_EQ(framework::fixed_runtime_folder(config, std::string("/opt/bm/brellowmint"))->generic_string(),
+            "/opt/bm/runtime");
 }
 
 struct Counter {

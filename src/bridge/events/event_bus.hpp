@@ -130,7 +130,7 @@ class EventBus {
 
   std::atomic<EventId> next_id_{0};
 
-  // shell_listeners: event name -> id -> listener, guarded by table_busy_.
+  // The shell's listeners: event name -> id -> listener, guarded by table_busy_.
   std::atomic<bool> table_busy_{false};
   std::unordered_map<std::string, std::map<EventId, ShellListener>> listeners_;
 
