@@ -146,11 +146,15 @@ void BM_PageRoundTrip(benchmark::State& state) {
   state.counters["protocol_ratio_bare_cross"] = ratio("protocol_invoke_us", "protocol_echo_cross_us");
   state.counters["message_ratio"] = ratio("message_invoke_us", "message_echo_shaped_us");
   state.counters["message_ratio_bare"] = ratio("message_invoke_us", "message_echo_us");
-  // The shell's own time per call, in its handler.
+  state.counters["target_ratio_bare"] = 1.15;
+  // The shell's own time per call, in its handler, and its target: the shaped
+  // echo's own plus 3 µs, below what shows in the page's figures.
   state.counters["protocol_handler_us"] = protocol_clock.median();
   state.counters["protocol_echo_shaped_handler_us"] = shaped_clock.median();
+  state.counters["protocol_handler_target_us"] = shaped_clock.median() + 3;
   state.counters["message_handler_us"] = message_clock.median();
   state.counters["message_echo_shaped_handler_us"] = message_shaped_clock.median();
+  state.counters["message_handler_target_us"] = message_shaped_clock.median() + 3;
 }
 BENCHMARK(BM_PageRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,7 @@
 // The page's round trip of a window query, invoke("plugin:window|inner_size"),
 // beside invoke("plugin:app|version") in the same run, in the real window.
-// The query runs as a task that waits for the main thread's answer; the
-// version is answered at once. Needs a display.
+// Both are answered on the main thread as they arrive; the query also reads
+// the window. Needs a display.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -40,7 +40,7 @@ void BM_WindowQueryRoundTrip(benchmark::State& state) {
   if (figures.contains("error")) return state.SkipWithError(figures["error"].get<std::string>().c_str());
   for (auto& [name, value] : figures.items()) state.counters[name] = value.get<double>();
   state.counters["ratio"] = figures["inner_size_us"].get<double>() / figures["app_version_us"].get<double>();
-  state.counters["target_ratio"] = 1.3;
+  state.counters["target_ratio"] = 1.1;
 }
 BENCHMARK(BM_WindowQueryRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 

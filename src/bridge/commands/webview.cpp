@@ -9,9 +9,10 @@ using nlohmann::json;
 
 namespace {
 
-// The target web view's position or size, asked of the main thread.
+// The target web view's position or size, answered on the main thread (as
+// the window's questions are).
 framework::Command geometry(std::string name, bool position) {
-  return answered(std::move(name), framework::CommandThread::Worker, [position](Invocation& i) -> CommandResult {
+  return answered(std::move(name), framework::CommandThread::Main, [position](Invocation& i) -> CommandResult {
     Args args(i.command, i.body);
     auto w = resolve_target_webview(i, args);
     if (!w) return w.error();

@@ -116,15 +116,22 @@ CommandResult monitor_from_point(Invocation& inv, const Args& args) {
   });
 }
 
-// A worker command on the target window: "label" is resolved first.
-framework::Command on_window(std::string name, WindowOp op) {
-  return answered(std::move(name), framework::CommandThread::Worker,
-                  [op = std::move(op)](Invocation& i) -> CommandResult {
-                    Args args(i.command, i.body);
-                    auto w = resolve_target_window(i, args);
-                    if (!w) return w.error();
-                    return op(i, args, *w);
-                  });
+// A command on the target window: "label" is resolved first. A change is a
+// worker task that waits for the main thread; a question is answered on the
+// main thread itself, where a page's call arrives: a task would only hand it
+// back there, at the price of four thread wake-ups.
+framework::Command on_window(std::string name, WindowOp op,
+                             framework::CommandThread thread = framework::CommandThread::Worker) {
+  return answered(std::move(name), thread, [op = std::move(op)](Invocation& i) -> CommandResult {
+    Args args(i.command, i.body);
+    auto w = resolve_target_window(i, args);
+    if (!w) return w.error();
+    return op(i, args, *w);
+  });
+}
+
+framework::Command question(std::string name, WindowOp op) {
+  return on_window(std::move(name), std::move(op), framework::CommandThread::Main);
 }
 
 }  // namespace
@@ -144,39 +151,39 @@ framework::CommandTable window_commands() {
                 }),
       on_window("minimize", [](Invocation& i, A, P w) { return act(i, w, [](W& x) { x.minimize(); }); }),
       on_window("close", [](Invocation& i, A, P w) { return act(i, w, [](W& x) { x.close(); }); }),
-      on_window("current_monitor",
-                [](Invocation& i, A, P w) {
-                  return ask(i, w, [](const W& x) { return optional_monitor(x.current_monitor()); });
-                }),
-      on_window("inner_position",
-                [](Invocation& i, A, P w) {
-                  return ask(i, w, [](const W& x) { return position_json(x.geometry().inner_position); });
-                }),
-      on_window("outer_position",
-                [](Invocation& i, A, P w) {
-                  return ask(i, w, [](const W& x) { return position_json(x.geometry().outer_position); });
-                }),
-      on_window("inner_size",
-                [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return size_json(x.client_size()); }); }),
-      on_window("outer_size",
-                [](Invocation& i, A, P w) {
-                  return ask(i, w, [](const W& x) { return size_json(x.geometry().outer_size); });
-                }),
-      on_window("scale_factor",
-                [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return x.geometry().scale_factor; }); }),
-      on_window("title", [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return x.title(); }); }),
-      on_window("theme",
-                [](Invocation& i, A, P w) {
-                  return ask(i, w, [](const W& x) { return std::string(x.dark_theme() ? "dark" : "light"); });
-                }),
-      on_window("available_monitors", [](Invocation& i, A, P) { return available_monitors(i); }),
-      on_window("primary_monitor", [](Invocation& i, A, P) { return primary_monitor(i); }),
-      on_window("cursor_position", [](Invocation& i, A, P) { return cursor_position(i); }),
-      on_window("monitor_from_point", [](Invocation& i, A a, P) { return monitor_from_point(i, a); }),
+      question("current_monitor",
+               [](Invocation& i, A, P w) {
+                 return ask(i, w, [](const W& x) { return optional_monitor(x.current_monitor()); });
+               }),
+      question("inner_position",
+               [](Invocation& i, A, P w) {
+                 return ask(i, w, [](const W& x) { return position_json(x.geometry().inner_position); });
+               }),
+      question("outer_position",
+               [](Invocation& i, A, P w) {
+                 return ask(i, w, [](const W& x) { return position_json(x.geometry().outer_position); });
+               }),
+      question("inner_size",
+               [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return size_json(x.client_size()); }); }),
+      question("outer_size",
+               [](Invocation& i, A, P w) {
+                 return ask(i, w, [](const W& x) { return size_json(x.geometry().outer_size); });
+               }),
+      question("scale_factor",
+               [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return x.geometry().scale_factor; }); }),
+      question("title", [](Invocation& i, A, P w) { return ask(i, w, [](const W& x) { return x.title(); }); }),
+      question("theme",
+               [](Invocation& i, A, P w) {
+                 return ask(i, w, [](const W& x) { return std::string(x.dark_theme() ? "dark" : "light"); });
+               }),
+      question("available_monitors", [](Invocation& i, A, P) { return available_monitors(i); }),
+      question("primary_monitor", [](Invocation& i, A, P) { return primary_monitor(i); }),
+      question("cursor_position", [](Invocation& i, A, P) { return cursor_position(i); }),
+      question("monitor_from_point", [](Invocation& i, A a, P) { return monitor_from_point(i, a); }),
   };
   for (const auto& [name, state] : kStateCommands) {
     const S which = state;  // clang before 16 cannot capture a structured binding
-    table.add(on_window(
+    table.add(question(
         name, [which](Invocation& i, A, P w) { return ask(i, w, [which](const W& x) { return x.state(which); }); }));
   }
   return table;

@@ -138,7 +138,6 @@ void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest req
   Invocation inv;
   inv.webview = std::move(webview);
   inv.app = framework::ApplicationHandle(env.app.lock());
-  inv.command = key;
   inv.body = std::move(request.body);
   inv.headers = std::move(request.headers);
   inv.resolver = resolver;
@@ -151,14 +150,15 @@ void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest req
   constexpr std::string_view kPrefix = "plugin:";
   const bool facility_command =
       key.size() >= kPrefix.size() && std::string_view(key).substr(0, kPrefix.size()) == kPrefix;
-  std::string facility, command;
+  // Views into the key, which lives as long as this call of dispatch.
+  std::string_view facility, command;
   if (facility_command) {
     std::string_view rest = std::string_view(key).substr(kPrefix.size());
     auto bar = rest.find('|');
-    facility = std::string(rest.substr(0, bar));
+    facility = rest.substr(0, bar);
     if (bar != std::string_view::npos) {
       std::string_view after = rest.substr(bar + 1);
-      command = std::string(after.substr(0, after.find('|')));
+      command = after.substr(0, after.find('|'));
     }
   }
 
@@ -172,19 +172,20 @@ void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest req
   if (facility_command) {
     const framework::Facility* f = env.facilities ? env.facilities(facility, inv) : nullptr;
     if (!f) {
-      refusals.reject("plugin " + facility + " not found");
+      refusals.reject("plugin " + std::string(facility) + " not found");
       return;
     }
     const framework::Command* found = f->commands.find(command);
     if (!found || !found->handler) {
-      refusals.reject("Command " + command + " not found");
+      refusals.reject("Command " + std::string(command) + " not found");
       return;
     }
-    inv.command = std::move(command);
+    inv.command = command;
     run_command(env, *found, inv);
     return;
   }
 
+  inv.command = key;
   const std::string full_key = key;
   const bool handled = env.app_command_handler && env.app_command_handler(inv);
   if (!handled) refusals.reject("Command " + full_key + " not found");

@@ -389,9 +389,16 @@ Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
   BridgeRequest out;
   std::string_view path = url_path(request.url);
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  out.command = percent_decode_lossy(path);
+  // A page calls the same few commands over and over: the last address is
+  // decoded once while it stays the same.
+  thread_local std::string last_path, last_command;
+  if (path != last_path) {
+    last_command = percent_decode_lossy(path);
+    last_path.assign(path);
+  }
+  out.command = last_command;
 
-  std::string content_type = "application/octet-stream";
+  std::string_view content_type = "application/octet-stream";
   if (const auto* ct = find_header(request.headers, "Content-Type"); ct && visible_ascii(*ct)) {
     if (!parse_media_type(*ct)) return fail("unknown content type");
     content_type = *ct;
@@ -438,7 +445,7 @@ Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
       }
     }
   } else {
-    return fail("content type " + content_type + " is not implemented");
+    return fail("content type " + std::string(content_type) + " is not implemented");
   }
   out.headers = request.headers;
   return out;

@@ -310,12 +310,13 @@ class Bridge(WineCase):
             {"op": "new_window", "uri": "https://example.org/popup"},
             {"op": "request", "method": "GET", "uri": "http://kelvo.localhost/", "headers": []},
             {"op": "new_window", "uri": ORIGIN + "/help"},
-            # Window queries answer later, from a worker: each navigation below
-            # starts before its call's reply is out.
-            posted_call("plugin:window|inner_size", 41, 42, ORIGIN + "/"),
+            # A window change answers later, from a worker that waits for the
+            # main thread three times: each navigation below starts before its
+            # call's reply is out.
+            posted_call("plugin:window|internal_toggle_maximize", 41, 42, ORIGIN + "/"),
             {"op": "navigate", "uri": ORIGIN + "/export.csv", "commits": False},
             {"op": "wait", "ms": 1000},  # its reply arrives meanwhile, also under load
-            posted_call("plugin:window|inner_size", 51, 52, ORIGIN + "/"),
+            posted_call("plugin:window|internal_toggle_maximize", 51, 52, ORIGIN + "/"),
             {"op": "navigate", "uri": ORIGIN + "/next"},
             # A frame of another origin calls: it must reach the program, never the network.
             protocol_call("plugin%3Aapp%7Cversion", origin="https://frame.example", frame="https://frame.example/"),

@@ -77,6 +77,21 @@ class Commands : public ::testing::Test {
   // `from` names the web view, whose resource table the call uses.
   Answer call(const std::string& facility, const std::string& command, json payload = json::object(),
               const std::string& from = "main") {
+    auto [answer, done] = send(facility, command, std::move(payload), from);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*done && std::chrono::steady_clock::now() < deadline) {
+      host_->run([] {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(*done) << command << " got no answer";
+    return *answer;
+  }
+
+  // Dispatches one call on this thread, the main thread, without pumping it.
+  std::pair<std::shared_ptr<Answer>, std::shared_ptr<std::atomic<bool>>> send(const std::string& facility,
+                                                                              const std::string& command,
+                                                                              json payload = json::object(),
+                                                                              const std::string& from = "main") {
     auto answer = std::make_shared<Answer>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto origin = url::Url::parse(std::string(context::service_origin()) + "/");
@@ -89,13 +104,7 @@ class Commands : public ::testing::Test {
                     answer->value = json::parse(r.text);
                     *done = true;
                   });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!*done && std::chrono::steady_clock::now() < deadline) {
-      host_->run([] {});
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(*done) << command << " got no answer";
-    return *answer;
+    return {answer, done};
   }
 
   json ok(const std::string& facility, const std::string& command, json payload = json::object()) {
@@ -300,6 +309,27 @@ TEST_F(Commands, WindowCommandsFindTheirTarget) {
   EXPECT_EQ(ok("window", "available_monitors").size(), 2u);
   EXPECT_EQ(refused("window", "monitor_from_point", {{"x", 1}}),
             "invalid args `y` for command `monitor_from_point`: command monitor_from_point missing required key y");
+}
+
+TEST_F(Commands, WindowQuestionsAreAnsweredOnTheMainThreadAsTheyArrive) {
+  // The main thread owns the windows and is where a page's call arrives: a
+  // question is answered there and then, never queued behind the worker pool.
+  main_->geometry_value.inner_size = {800, 600};
+  const std::pair<const char*, json> questions[] = {
+      {"window|inner_size", json({{"width", 800}, {"height", 600}})},
+      {"window|title", ""},
+      {"window|is_focused", false},
+      {"window|available_monitors", json::array()},
+      {"webview|webview_size", json({{"width", 0}, {"height", 0}})},
+  };
+  for (const auto& [key, expected] : questions) {
+    const std::string k = key;
+    const auto bar = k.find('|');
+    auto [answer, done] = send(k.substr(0, bar), k.substr(bar + 1));
+    ASSERT_TRUE(*done) << key << " was not answered at once";
+    EXPECT_TRUE(answer->ok) << key << ": " << answer->value.dump();
+    EXPECT_EQ(answer->value, expected) << key;
+  }
 }
 
 TEST_F(Commands, MaximizeTogglesFollowTheirRules) {
