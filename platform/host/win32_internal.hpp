@@ -239,6 +239,7 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
   void add_process_failed_handler();
   void add_scheme_handlers();
   void add_accelerator_handler();
+  void add_close_handler();
   void serve_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
 
   std::shared_ptr<HostShared> host_;

@@ -229,5 +229,43 @@ class CloseHoldBack(WineCase):
         self.assertEqual(events(self.log, "window")[0]["title"], "Brellowmint")
 
 
+class PageClose(WineCase):
+    """The document's own window.close() is a close asked for, as a system
+    close is: a listener on close-requested holds it back and hears it;
+    without one the program ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.code, cls.log, cls.err = cls.run_with_standin([
+            listen_on_close(61), replied(61),
+            {"op": "window_close"},
+            {"op": "until", "executed": "event: 'kelvo://close-requested'"},
+            {"op": "window"},
+            # A new document: the listener went with the old one.
+            {"op": "navigate", "uri": ORIGIN + "/again"},
+            {"op": "window_close"},
+            {"op": "window"},
+        ])
+
+    def test_held_back_while_listened_for_then_the_program_ends(self):
+        self.assertEqual(self.code, 0, self.err)
+        self.assertEqual([u["met"] for u in events(self.log, "until")], [True, True], self.err)
+        listener = next(json.loads(m.group(2)) for m in (CALLBACK.match(e["script"]) for e in events(self.log, "execute"))
+                        if m and int(m.group(1)) == 61)
+        emitted = [e["script"] for e in events(self.log, "execute")
+                   if "event: 'kelvo://close-requested'" in e["script"]]
+        self.assertTrue(emitted[0].endswith(", [%d]) })()" % listener), emitted)
+        held = events(self.log, "window")[0]
+        self.assertEqual((held["exists"], held["title"]), (True, "Brellowmint"))
+        # The second window.close() closed the window itself: the web view was
+        # closed before anything of the page played on, and no window was left.
+        order = [e["event"] for e in self.log]
+        second = len(order) - 1 - order[::-1].index("window_close")
+        self.assertIn("closed", order[second:])
+        after = self.log[second + 1:]
+        self.assertFalse([e for e in after if e["event"] == "window" and e["exists"]], after)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -6,8 +6,9 @@
 // the page's side from the JSON array in BM_STANDIN_ACTIONS once the host
 // has navigated: web messages from a given frame, web-resource requests with
 // headers, navigations (committed or not, or within the document), waits for a
-// script the host executes, new windows, probes of the window
-// (its frame, title, state and menu bar) and a choice in an open pop-up menu.
+// script the host executes, new windows, the top document's window.close(),
+// probes of the window (its frame, title, state and menu bar) and a choice in
+// an open pop-up menu.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
 //
 // Installed as the runtime is (its client DLL in the version folder that the
@@ -580,7 +581,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, int) override { return E_NOTIMPL; }
-  BM_NO_EVENT(WindowCloseRequested, IUnknown)
+  BM_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, close_requests_)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
                                                                                 int kinds) override {
     record({{"event", "filter"}, {"uri", text_of(uri)}, {"context", context}, {"kinds", kinds}});
@@ -680,6 +681,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requests_;
 };
 
 void WebView::frame_probe(const json& action) {
@@ -824,6 +826,7 @@ void WebView::window_probe() {
     }
   }
   record({{"event", "window"},
+          {"exists", IsWindow(top) != FALSE},
           {"title", narrow(title)},
           {"icon", icon},
           {"zoomed", IsZoomed(top) != FALSE},
@@ -875,7 +878,7 @@ void WebView::play(std::size_t at) {
     for (auto& h : failed_.list) h->Invoke(this, args.get());
     wait_for_document(at, GetTickCount64() + a.value("ms", 60000));
     return;
-  } else if ((op == "message" || op == "request") && page_dead_) {
+  } else if ((op == "message" || op == "request" || op == "window_close") && page_dead_) {
     record({{"event", "unsent"}, {"reason", "the page's process exited"}});
   } else if (op == "message" && !env("BM_STANDIN_NO_CHROME_WEBVIEW").empty()) {
     record({{"event", "unsent"}, {"reason", "no window.chrome.webview"}});
@@ -951,6 +954,11 @@ void WebView::play(std::size_t at) {
     activation(op);
   } else if (op == "close") {
     PostMessageW(GetAncestor(parent_, GA_ROOT), WM_CLOSE, 0, 0);
+  } else if (op == "window_close") {
+    // The top document's script calls window.close(): the runtime leaves the
+    // window to the host, asking it to close, with no event args.
+    record({{"event", "window_close"}});
+    for (auto& h : close_requests_.list) h->Invoke(this, nullptr);
   }
   Later::get().run([this, self = hold(this), at] { play(at + 1); }, delay);
 }
