@@ -246,6 +246,7 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
   HWND hwnd_ = nullptr, host_hwnd_ = nullptr;
   HWND strip_hwnd_ = nullptr;  // the top resize strip above the web view; may be null
   bool shown_ = false;
+  bool dark_ = false;  // main thread: the theme as last read, at creation or on a change
   // The full message handling is in place once creation has returned.
   bool installed_ = false;
   Com<wv2::ICoreWebView2Environment> env_;

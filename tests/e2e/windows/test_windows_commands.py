@@ -267,5 +267,45 @@ class PageClose(WineCase):
         self.assertFalse([e for e in after if e["event"] == "window" and e["exists"]], after)
 
 
+PERSONALIZE = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
+# Wine plays Windows 7 unless told otherwise for a program, and a build
+# before 17134 has no dark theme for programs.
+PROGRAM_DEFAULTS = r"HKCU\Software\Wine\AppDefaults\brellowmint.exe"
+THEME = re.compile(r"event: 'kelvo://theme-changed', payload: (\"[a-z]+\")")
+
+
+class ThemeEvents(WineCase):
+    """"kelvo://theme-changed" follows the theme, not the system's word that
+    the colour settings changed, which comes for any of them."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.wine.reg_add(PROGRAM_DEFAULTS, "Version", "REG_SZ", "win10")
+        try:
+            cls.code, cls.log, cls.err = cls.run_with_standin([
+                call(51, "plugin:event|listen",
+                     {"event": "kelvo://theme-changed", "target": {"kind": "Window", "label": "main"}, "handler": 90}),
+                replied(51),
+                {"op": "colour_settings"},
+                {"op": "colour_settings", "dark": False},
+                {"op": "colour_settings", "dark": True},
+                {"op": "colour_settings"},
+                {"op": "colour_settings", "dark": False},
+                {"op": "frame"},
+            ])
+        finally:
+            # The prefix is shared: the other cases expect Windows 7 and the light theme.
+            cls.wine.reg_delete(PROGRAM_DEFAULTS)
+            cls.wine.reg_add(PERSONALIZE, "AppsUseLightTheme", "REG_DWORD", "1")
+
+    def test_told_once_for_each_change_of_the_theme(self):
+        self.assertEqual(self.code, 0, self.err)
+        self.assertEqual(len(events(self.log, "colour_settings")), 5)
+        told = [json.loads(m.group(1)) for m in (THEME.search(e["script"]) for e in events(self.log, "execute")) if m]
+        self.assertGreaterEqual(events(self.log, "frame")[0]["build"], 17134)
+        self.assertEqual(told, ["dark", "light"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -7,8 +7,8 @@
 // has navigated: web messages from a given frame, web-resource requests with
 // headers, navigations (committed or not, or within the document), waits for a
 // script the host executes, new windows, the top document's window.close(),
-// probes of the window (its frame, title, state and menu bar) and a choice in
-// an open pop-up menu.
+// probes of the window (its frame, title, state and menu bar), a choice in an
+// open pop-up menu and the system's word that the colour settings changed.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
 //
 // Installed as the runtime is (its client DLL in the version folder that the
@@ -485,6 +485,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   void command_menu_item(const json& action);
   void wait_for_document(std::size_t at, ULONGLONG until);
   void activation(const std::string& op);
+  void colour_settings(const json& action);
 
   // Set by the controller: its browser window, and how a key pressed in the
   // page reaches the host.
@@ -959,6 +960,8 @@ void WebView::play(std::size_t at) {
     // window to the host, asking it to close, with no event args.
     record({{"event", "window_close"}});
     for (auto& h : close_requests_.list) h->Invoke(this, nullptr);
+  } else if (op == "colour_settings") {
+    colour_settings(a);
   }
   Later::get().run([this, self = hold(this), at] { play(at + 1); }, delay);
 }
@@ -991,6 +994,19 @@ void WebView::activation(const std::string& op) {
     other = nullptr;
   }
   record({{"event", op}, {"active", GetActiveWindow() == top}, {"page_focused", GetFocus() == browser_window}});
+}
+
+// The system's message to every top-level window that the colour settings
+// changed, which it sends for any of them, the theme unchanged or not. With
+// "dark" the user's app theme is set first, as the Settings app does.
+void WebView::colour_settings(const json& action) {
+  if (action.contains("dark")) {
+    const DWORD light = action["dark"].get<bool>() ? 0 : 1;
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                    L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+  }
+  record({{"event", "colour_settings"}});
+  SendMessageW(GetAncestor(parent_, GA_ROOT), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
 }
 
 // Waits for a state, not a time: until a new document has replaced the dead
