@@ -128,6 +128,7 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_page_close(WebKitWebView*, gpointer data);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static void on_scale(GObject*, GParamSpec*, gpointer data);
   static void on_theme(GObject*, GParamSpec*, gpointer data);

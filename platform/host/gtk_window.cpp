@@ -105,7 +105,8 @@ void GtkHostWindow::toggle_maximize() {
 }
 
 void GtkHostWindow::close() {
-  // The same road as the system's close: a listener may hold it back.
+  // The same road as the system's close and the page's window.close(): a
+  // listener may hold it back.
   on_main([](GtkHostWindow& w) {
     if (w.close_allowed()) gtk_widget_destroy(w.window_);
   });

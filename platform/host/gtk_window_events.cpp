@@ -8,7 +8,7 @@
 namespace bm::host::gtk {
 
 void GtkHostWindow::connect_window_events() {
-  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  g_signal_connect(view_, "close", G_CALLBACK(on_page_close), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -89,6 +89,10 @@ gboolean GtkHostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // TRUE keeps the window: whoever held the close back closes it later.
   return w.close_allowed() ? FALSE : TRUE;
 }
+
+// A page's own window.close() is a close asked for, as the system's is: a
+// listener may hold it back.
+void GtkHostWindow::on_page_close(WebKitWebView*, gpointer data) { static_cast<GtkHostWindow*>(data)->close(); }
 
 gboolean GtkHostWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto& w = *static_cast<GtkHostWindow*>(data);

@@ -223,8 +223,9 @@ struct WindowSpec {
   BM_MAIN_THREAD std::function<void(double scale, std::uint32_t width, std::uint32_t height)> on_scale_changed;
   // The desktop's colour scheme changed to dark (true) or light (false).
   BM_MAIN_THREAD std::function<void(bool dark)> on_theme_changed;
-  // The user or the system asked to close the window (not close() itself):
-  // true lets it close, false keeps it open. Without a hook it closes.
+  // A close of the window was asked for: by the user or the system, by
+  // close(), or by the page's own window.close(). True lets it close, false
+  // keeps it open. Without a hook it closes.
   BM_MAIN_THREAD std::function<bool()> on_close_requested;
 };
 

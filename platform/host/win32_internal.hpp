@@ -240,12 +240,14 @@ class Win32Window final : public WindowBase, public std::enable_shared_from_this
   void add_process_failed_handler();
   void add_scheme_handlers();
   void add_accelerator_handler();
+  void add_close_handler();
   void serve_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
 
   std::shared_ptr<HostShared> host_;
   HWND hwnd_ = nullptr, host_hwnd_ = nullptr;
   HWND strip_hwnd_ = nullptr;  // the top resize strip above the web view; may be null
   bool shown_ = false;
+  bool dark_ = false;  // main thread: the theme as last read, at creation or on a change
   // The full message handling is in place once creation has returned.
   bool installed_ = false;
   Com<wv2::ICoreWebView2Environment> env_;

@@ -169,6 +169,7 @@ Status Win32Window::create_webview() {
   add_navigation_handlers();
   add_process_failed_handler();
   add_accelerator_handler();
+  add_close_handler();
 
   resize_webview();
   controller_->put_IsVisible(spec_.visible ? TRUE : FALSE);
@@ -178,6 +179,18 @@ Status Win32Window::create_webview() {
   }
   webview_->Navigate(wide(spec_.url).c_str());
   return {};
+}
+
+// A page's own window.close() is a close asked for, as the system's is: it
+// takes the same road, through WM_CLOSE, where a listener may hold it back.
+void Win32Window::add_close_handler() {
+  std::weak_ptr<Win32Window> weak = weak_from_this();
+  auto on_close = handler<ICoreWebView2WindowCloseRequestedEventHandler>([weak](ICoreWebView2*, IUnknown*) {
+    if (auto self = weak.lock()) self->close();
+    return S_OK;
+  });
+  EventToken token{};
+  webview_->add_WindowCloseRequested(on_close.get(), &token);
 }
 
 // Document scripts, in order. A script is in force only once its completion

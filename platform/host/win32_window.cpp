@@ -96,7 +96,7 @@ Status Win32Window::create_native_window() {
       SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
     }
   }
-  apply_dark_frame();
+  dark_ = apply_dark_frame();
   apply_styles();
   RedrawWindow(hwnd_, nullptr, nullptr, RDW_INTERNALPAINT);
   return {};

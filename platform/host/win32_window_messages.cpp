@@ -132,10 +132,15 @@ LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       return 0;
     }
     case WM_SETTINGCHANGE:
-      // The colour scheme changed: the frame follows it, and the page is told.
+      // The colour settings changed: the frame follows them. The system sends
+      // this for any of them (accent, contrast, a theme set again), so the
+      // page is told only when the theme itself changed.
       if (lp && std::wstring_view(reinterpret_cast<const wchar_t*>(lp)) == L"ImmersiveColorSet") {
-        bool dark = w->apply_dark_frame();
-        w->report_theme(dark);
+        const bool dark = w->apply_dark_frame();
+        if (dark != w->dark_) {
+          w->dark_ = dark;
+          w->report_theme(dark);
+        }
       }
       break;
     case WM_COMMAND:

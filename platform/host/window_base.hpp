@@ -76,7 +76,7 @@ class WindowBase : public Window {
   void report_closed() {
     if (spec_.on_closed) spec_.on_closed();
   }
-  // Whether a close the user or the system asked for may go ahead: without a
+  // Whether a close asked for (on_close_requested) may go ahead: without a
   // hook it may.
   bool close_allowed() { return !spec_.on_close_requested || spec_.on_close_requested(); }
 

@@ -240,20 +240,24 @@
     }
   }
 
-  // The page's own close command, through the close handling: held back
-  // while a listener holds it, then let through after its unlisten.
+  // The page's own close, by the window command or by window.close() ("by"
+  // is "script"), through the close handling: held back while a listener
+  // holds it, then let through after its unlisten.
   async function pageCloseMode() {
+    const close = new URLSearchParams(location.search).get('by') === 'script'
+      ? () => settle(Promise.resolve(window.close()).then(() => null))
+      : () => settle(K.invoke('plugin:window|close'));
     const id = await listen('kelvo://close-requested', mainWindow, 'close');
     await report('close-armed', { id });
     await next();  // "close"
-    const first = await settle(K.invoke('plugin:window|close'));
+    const first = await close();
     await until(() => received.close.length > 0, 10000);
     await heldReport({ answer: first, deliveries: received.close });
     await next();  // "unlisten"
     await unlisten('kelvo://close-requested', id);
     await report('unlistened');
     await next();  // "close again"
-    await K.invoke('plugin:window|close');
+    await close();
   }
 
   async function deepLinkMode() {

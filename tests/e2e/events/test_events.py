@@ -195,17 +195,22 @@ class Events(E2ETest):
         self.assert_closes(app, wid, lambda: ask_to_close(self.display, wid))
 
     def test_the_pages_own_close_passes_through_the_close_handling(self):
-        app = self.start("page-close")
-        self.server.wait_report("close-armed")
-        wid = self.display.find_window("Brellowmint")
-        self.tell("close")
-        r = self.server.wait_report("held")
-        self.assertEqual(r["answer"], {"state": "resolved", "value": None})
-        self.assertEqual([d["payload"] for d in r["deliveries"]], [None])
-        self.assert_held(app, wid, r)
-        self.tell("unlisten")
-        self.server.wait_report("unlistened")
-        self.assert_closes(app, wid, lambda: self.tell("close again"))
+        # By the window command and by the document's own window.close().
+        for by in ("command", "script"):
+            with self.subTest(by=by):
+                self.server.drain()
+                self.tell("")
+                app = self.start("page-close", extra="&by=" + by)
+                self.server.wait_report("close-armed")
+                wid = self.display.find_window("Brellowmint")
+                self.tell("close")
+                r = self.server.wait_report("held")
+                self.assertEqual(r["answer"], {"state": "resolved", "value": None})
+                self.assertEqual([d["payload"] for d in r["deliveries"]], [None])
+                self.assert_held(app, wid, r)
+                self.tell("unlisten")
+                self.server.wait_report("unlistened")
+                self.assert_closes(app, wid, lambda: self.tell("close again"))
 
     @unittest.skipUnless(TLS_DIR, "needs the service stand-in (tests/support/with-service-host)")
     def test_a_page_the_sign_in_relay_replaced_no_longer_holds_the_close_back(self):

@@ -229,5 +229,83 @@ class CloseHoldBack(WineCase):
         self.assertEqual(events(self.log, "window")[0]["title"], "Brellowmint")
 
 
+class PageClose(WineCase):
+    """The document's own window.close() is a close asked for, as a system
+    close is: a listener on close-requested holds it back and hears it;
+    without one the program ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.code, cls.log, cls.err = cls.run_with_standin([
+            listen_on_close(61), replied(61),
+            {"op": "window_close"},
+            {"op": "until", "executed": "event: 'kelvo://close-requested'"},
+            {"op": "window"},
+            # A new document: the listener went with the old one.
+            {"op": "navigate", "uri": ORIGIN + "/again"},
+            {"op": "window_close"},
+            {"op": "window"},
+        ])
+
+    def test_held_back_while_listened_for_then_the_program_ends(self):
+        self.assertEqual(self.code, 0, self.err)
+        self.assertEqual([u["met"] for u in events(self.log, "until")], [True, True], self.err)
+        listener = next(json.loads(m.group(2)) for m in (CALLBACK.match(e["script"]) for e in events(self.log, "execute"))
+                        if m and int(m.group(1)) == 61)
+        emitted = [e["script"] for e in events(self.log, "execute")
+                   if "event: 'kelvo://close-requested'" in e["script"]]
+        self.assertTrue(emitted[0].endswith(", [%d]) })()" % listener), emitted)
+        held = events(self.log, "window")[0]
+        self.assertEqual((held["exists"], held["title"]), (True, "Brellowmint"))
+        # The second window.close() closed the window itself: the web view was
+        # closed before anything of the page played on, and no window was left.
+        order = [e["event"] for e in self.log]
+        second = len(order) - 1 - order[::-1].index("window_close")
+        self.assertIn("closed", order[second:])
+        after = self.log[second + 1:]
+        self.assertFalse([e for e in after if e["event"] == "window" and e["exists"]], after)
+
+
+PERSONALIZE = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
+# Wine plays Windows 7 unless told otherwise for a program, and a build
+# before 17134 has no dark theme for programs.
+PROGRAM_DEFAULTS = r"HKCU\Software\Wine\AppDefaults\brellowmint.exe"
+THEME = re.compile(r"event: 'kelvo://theme-changed', payload: (\"[a-z]+\")")
+
+
+class ThemeEvents(WineCase):
+    """"kelvo://theme-changed" follows the theme, not the system's word that
+    the colour settings changed, which comes for any of them."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.wine.reg_add(PROGRAM_DEFAULTS, "Version", "REG_SZ", "win10")
+        try:
+            cls.code, cls.log, cls.err = cls.run_with_standin([
+                call(51, "plugin:event|listen",
+                     {"event": "kelvo://theme-changed", "target": {"kind": "Window", "label": "main"}, "handler": 90}),
+                replied(51),
+                {"op": "colour_settings"},
+                {"op": "colour_settings", "dark": False},
+                {"op": "colour_settings", "dark": True},
+                {"op": "colour_settings"},
+                {"op": "colour_settings", "dark": False},
+                {"op": "frame"},
+            ])
+        finally:
+            # The prefix is shared: the other cases expect Windows 7 and the light theme.
+            cls.wine.reg_delete(PROGRAM_DEFAULTS)
+            cls.wine.reg_add(PERSONALIZE, "AppsUseLightTheme", "REG_DWORD", "1")
+
+    def test_told_once_for_each_change_of_the_theme(self):
+        self.assertEqual(self.code, 0, self.err)
+        self.assertEqual(len(events(self.log, "colour_settings")), 5)
+        told = [json.loads(m.group(1)) for m in (THEME.search(e["script"]) for e in events(self.log, "execute")) if m]
+        self.assertGreaterEqual(events(self.log, "frame")[0]["build"], 17134)
+        self.assertEqual(told, ["dark", "light"])
+
+
 if __name__ == "__main__":
     unittest.main()

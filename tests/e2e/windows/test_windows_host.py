@@ -92,8 +92,11 @@ class Wine:
 
     def uninstall_runtime(self):
         for key in (MACHINE_KEY, USER_KEY):
-            subprocess.run([WINE, "reg", "delete", key, "/f"], env=self.env, capture_output=True,
-                           timeout=limit(60), check=False)
+            self.reg_delete(key)
+
+    def reg_delete(self, key):
+        subprocess.run([WINE, "reg", "delete", key, "/f"], env=self.env, capture_output=True, timeout=limit(60),
+                       check=False)
 
     def stop(self):
         """Ends the prefix's server and every program in it, and waits until it has written the registry."""

@@ -66,6 +66,7 @@ TEST(WebView2Declarations, InterfaceIdentifiersAreTheHeaders) {
       {iid_of<ICoreWebView2DocumentTitleChangedEventHandler>(), "f5f2b923-953e-4042-9f95-f3a118e1afd4"},
       {iid_of<ICoreWebView2WebResourceRequestedEventHandler>(), "ab00b74c-15f1-4646-80e8-e76341d25d71"},
       {iid_of<ICoreWebView2AcceleratorKeyPressedEventHandler>(), "b29c7e28-fa79-41a8-8e44-65811c76dcb2"},
+      {iid_of<ICoreWebView2WindowCloseRequestedEventHandler>(), "5c19e9e0-092f-486b-affa-ca8231913039"},
   };
   for (const auto& [iid, expected] : cases) EXPECT_EQ(text(iid), expected);
 }
@@ -105,6 +106,7 @@ TEST(WebView2Declarations, MethodsSitInTheHeadersSlots) {
       BM_SLOT(ICoreWebView2, add_NewWindowRequested, 44),
       BM_SLOT(ICoreWebView2, add_WebResourceRequested, 55),
       BM_SLOT(ICoreWebView2, AddWebResourceRequestedFilter, 57),
+      BM_SLOT(ICoreWebView2, add_WindowCloseRequested, 59),
       BM_SLOT(ICoreWebView2, remove_WindowCloseRequested, 60),
       // After the 58 methods of the first version and the 62 of versions 2 to 21.
       BM_SLOT(ICoreWebView2_22, AddWebResourceRequestedFilterWithRequestSourceKinds, 123),
@@ -124,6 +126,7 @@ TEST(WebView2Declarations, MethodsSitInTheHeadersSlots) {
       BM_SLOT(ICoreWebView2AcceleratorKeyPressedEventArgs, get_KeyEventLParam, 5),
       BM_SLOT(ICoreWebView2AcceleratorKeyPressedEventArgs, put_Handled, 8),
       BM_SLOT(ICoreWebView2AcceleratorKeyPressedEventHandler, Invoke, 3),
+      BM_SLOT(ICoreWebView2WindowCloseRequestedEventHandler, Invoke, 3),
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
   EXPECT_EQ(sizeof(PhysicalKeyStatus), 24u);

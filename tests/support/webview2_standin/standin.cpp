@@ -6,8 +6,9 @@
 // the page's side from the JSON array in BM_STANDIN_ACTIONS once the host
 // has navigated: web messages from a given frame, web-resource requests with
 // headers, navigations (committed or not, or within the document), waits for a
-// script the host executes, new windows, probes of the window
-// (its frame, title, state and menu bar) and a choice in an open pop-up menu.
+// script the host executes, new windows, the top document's window.close(),
+// probes of the window (its frame, title, state and menu bar), a choice in an
+// open pop-up menu and the system's word that the colour settings changed.
 // BM_STANDIN_NO_RUNTIME makes it report that no runtime is installed.
 // BM_STANDIN_HOLD_CONTROLLER names a file: the controller's creation completes
 // only once that file exists, so a test can act while the host waits for the
@@ -487,6 +488,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   void command_menu_item(const json& action);
   void wait_for_document(std::size_t at, ULONGLONG until);
   void activation(const std::string& op);
+  void colour_settings(const json& action);
 
   // Set by the controller: its browser window, and how a key pressed in the
   // page reaches the host.
@@ -583,7 +585,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, int) override { return E_NOTIMPL; }
-  BM_NO_EVENT(WindowCloseRequested, IUnknown)
+  BM_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, close_requests_)
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, int context,
                                                                                 int kinds) override {
     record({{"event", "filter"}, {"uri", text_of(uri)}, {"context", context}, {"kinds", kinds}});
@@ -683,6 +685,7 @@ class WebView final : public ComObject<ICoreWebView2_22, ICoreWebView2> {
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requests_;
 };
 
 void WebView::frame_probe(const json& action) {
@@ -827,6 +830,7 @@ void WebView::window_probe() {
     }
   }
   record({{"event", "window"},
+          {"exists", IsWindow(top) != FALSE},
           {"title", narrow(title)},
           {"icon", icon},
           {"zoomed", IsZoomed(top) != FALSE},
@@ -878,7 +882,7 @@ void WebView::play(std::size_t at) {
     for (auto& h : failed_.list) h->Invoke(this, args.get());
     wait_for_document(at, GetTickCount64() + a.value("ms", 60000));
     return;
-  } else if ((op == "message" || op == "request") && page_dead_) {
+  } else if ((op == "message" || op == "request" || op == "window_close") && page_dead_) {
     record({{"event", "unsent"}, {"reason", "the page's process exited"}});
   } else if (op == "message" && !env("BM_STANDIN_NO_CHROME_WEBVIEW").empty()) {
     record({{"event", "unsent"}, {"reason", "no window.chrome.webview"}});
@@ -954,6 +958,13 @@ void WebView::play(std::size_t at) {
     activation(op);
   } else if (op == "close") {
     PostMessageW(GetAncestor(parent_, GA_ROOT), WM_CLOSE, 0, 0);
+  } else if (op == "window_close") {
+    // The top document's script calls window.close(): the runtime leaves the
+    // window to the host, asking it to close, with no event args.
+    record({{"event", "window_close"}});
+    for (auto& h : close_requests_.list) h->Invoke(this, nullptr);
+  } else if (op == "colour_settings") {
+    colour_settings(a);
   }
   Later::get().run([this, self = hold(this), at] { play(at + 1); }, delay);
 }
@@ -986,6 +997,19 @@ void WebView::activation(const std::string& op) {
     other = nullptr;
   }
   record({{"event", op}, {"active", GetActiveWindow() == top}, {"page_focused", GetFocus() == browser_window}});
+}
+
+// The system's message to every top-level window that the colour settings
+// changed, which it sends for any of them, the theme unchanged or not. With
+// "dark" the user's app theme is set first, as the Settings app does.
+void WebView::colour_settings(const json& action) {
+  if (action.contains("dark")) {
+    const DWORD light = action["dark"].get<bool>() ? 0 : 1;
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                    L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+  }
+  record({{"event", "colour_settings"}});
+  SendMessageW(GetAncestor(parent_, GA_ROOT), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
 }
 
 // Waits for a state, not a time: until a new document has replaced the dead
