@@ -269,7 +269,7 @@ Result<DownloadedFile> download_update_to_file(const PendingUpdate& update, cons
                                                const ProgressSink& progress) {
   auto request = download_request(update, options);
   if (!request) return request.error();
-  auto folder = process::make_temp_folder(update.app_name + "-" + update.version + "-updater-");
+  auto folder = process::make_temp_folder(update.app_name + "-" + update.version + "-download-");
   if (!folder) return folder.error();
   DownloadedFile out{*folder, *folder / (update.app_name + "-" + update.version + "-installer.download")};
   // Unverified bytes never stay behind.

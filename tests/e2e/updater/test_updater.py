@@ -226,6 +226,7 @@ def archive(entries):
 @unittest.skipUnless(TLS_DIR and UPDATE_BINARY and KEY and UPDATE_HOST, "needs the update host stand-in and test key")
 class Updater(E2ETest):
     FORWARDED = ("--flag", "C:\\a b\\")
+    INSTALLER_ARGS = ["/S", "/R", "/UPDATE", "/ARGS", "--flag", '"C:\\a b\\\\"']  # what the installer gets
 
     def setUp(self):
         super().setUp()
@@ -257,7 +258,12 @@ class Updater(E2ETest):
         deadline = time.time() + TIMEOUT
         while not os.path.exists(self.record) and time.time() < deadline:
             time.sleep(0.05)
-        self.assertEqual(self.recorded_args(), ["/S", "/R", "/UPDATE", "/ARGS", "--flag", '"C:\\a b\\\\"'])
+        self.assertEqual(self.recorded_args(), self.INSTALLER_ARGS)
+        # The installer's folder is all the update leaves in the temporary folder.
+        left = [n for n in os.listdir(self.work) if "-updater-" in n or "-download-" in n]
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(left[0].startswith("Brellowmint-0.3.0-updater-"), left)
+        return os.path.join(self.work, left[0])
 
     def test_check_download_and_install(self):
         zipped = archive([("notes.txt", "n"), ("Brellowmint-setup.exe", self.installer)])
@@ -285,10 +291,14 @@ class Updater(E2ETest):
         self.assertIn("application/octet-stream", accepts)
 
     def test_download_and_install_in_one_call(self):
-        self.serve(archive([("Brellowmint-setup.exe", self.installer)]))
+        # An entry named as the download's own file, first, so the installer is read after it.
+        namesake = os.urandom(1 << 16)
+        self.serve(archive([("Brellowmint-0.3.0-installer.download", namesake), ("Brellowmint-setup.exe", self.installer)]))
         app = self.start("one-call")
         self.assertEqual(self.hosts.report("check")["kind"], "check")
-        self.assert_installed(app)
+        folder = self.assert_installed(app)
+        with open(os.path.join(folder, "Brellowmint-0.3.0-installer.download"), "rb") as f:
+            self.assertEqual(f.read(), namesake)
 
     def test_refused_downloads_keep_the_program_running(self):
         good = archive([("Brellowmint-setup.exe", self.installer)])
@@ -340,7 +350,7 @@ class Updater(E2ETest):
 
         def written():
             for folder in os.listdir(self.work):
-                if "-updater-" in folder:
+                if "-download-" in folder:
                     for name in os.listdir(os.path.join(self.work, folder)):
                         return os.path.getsize(os.path.join(self.work, folder, name))
             return 0
