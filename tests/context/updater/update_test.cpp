@@ -88,6 +88,10 @@ TEST(UpdateCheck, EndpointLoop) {
   auto missing = serving(404, "nope");
   auto not_json = serving(200, "<html>");
   auto no_url = serving(200, R"({"version":"1.0.0"})");
+  // Answers, then closes the connection with most of the body unsent.
+  LoopbackHttp cut([](const SeenRequest&, auto&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n{\"version\":");
+  });
   const std::string down = closed_url();
 
   struct Case {
@@ -99,6 +103,7 @@ TEST(UpdateCheck, EndpointLoop) {
       {"404 then a manifest", {missing.url(), ok.url()}, "update"},
       {"bad manifest then a good one", {no_url.url(), ok.url()}, "update"},
       {"not JSON ends the check", {not_json.url(), ok.url()}, "error decoding response body"},
+      {"a body cut short ends the check", {cut.url(), ok.url()}, "error decoding response body"},
       {"connection error is remembered", {down, missing.url()}, "error sending request"},
       {"only non-2xx", {missing.url(), missing.url()}, "Could not fetch a valid release JSON from the remote"},
       {"the reader's message", {no_url.url()}, "the `url` field was not set on the updater response"},
