@@ -49,6 +49,21 @@ Result<PreparedInstaller> first_installer_in(const fs::path& folder) {
   return fail("binary for the current target not found in the archive");
 }
 
+InstallerKind kind_of(InstallerFormat format) {
+  return format == InstallerFormat::Msi ? InstallerKind::Msi : InstallerKind::Nsis;
+}
+
+Result<fs::path> installer_folder(std::string_view app_name, std::string_view version) {
+  return process::make_temp_folder(std::string(app_name) + "-" + std::string(version) + "-updater-");
+}
+
+// Where an executable or package is written in its folder.
+fs::path installer_path(const fs::path& folder, InstallerFormat format, std::string_view app_name,
+                        std::string_view version) {
+  return folder / (std::string(app_name) + "-" + std::string(version) + "-installer" +
+                   (kind_of(format) == InstallerKind::Nsis ? ".exe" : ".msi"));
+}
+
 }  // namespace
 
 Status verify_update_signature(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64) {
@@ -78,22 +93,21 @@ Result<PreparedInstaller> prepare_installer(std::string_view bytes, std::string_
                                             std::string_view version) {
   auto format = sniff_format(bytes);
   if (format == InstallerFormat::Unknown) return fail("invalid updater binary format");
-  std::string stem = std::string(app_name) + "-" + std::string(version);
-  auto folder = process::make_temp_folder(stem + "-updater-");
+  auto folder = installer_folder(app_name, version);
   if (!folder) return folder.error();
 
   if (format == InstallerFormat::Zip) {
     if (auto s = zip::extract(bytes, *folder); !s) return s.error();
     return first_installer_in(*folder);
   }
-  InstallerKind kind = format == InstallerFormat::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
-  auto path = *folder / (stem + "-installer" + (kind == InstallerKind::Nsis ? ".exe" : ".msi"));
+  auto path = installer_path(*folder, format, app_name, version);
   if (auto s = write_file(path, bytes); !s) return s.error();
-  return PreparedInstaller{kind, path};
+  return PreparedInstaller{kind_of(format), path};
 }
 
-Result<PreparedInstaller> prepare_installer_file(const fs::path& folder, const fs::path& file,
-                                                 std::string_view app_name, std::string_view version) {
+Result<PreparedInstaller> prepare_installer_file(const DownloadedFile& download, std::string_view app_name,
+                                                 std::string_view version) {
+  const fs::path& file = download.file;
   std::string head(8, '\0');
   {
     std::ifstream in(file, std::ios::binary);
@@ -103,22 +117,24 @@ Result<PreparedInstaller> prepare_installer_file(const fs::path& folder, const f
   }
   auto format = sniff_format(head);
   if (format == InstallerFormat::Unknown) return fail("invalid updater binary format");
-  std::error_code ec;
-  if (format == InstallerFormat::Zip) {
-    {
+  auto folder = installer_folder(app_name, version);
+  if (!folder) return folder.error();
+  auto made = [&]() -> Result<PreparedInstaller> {
+    if (format == InstallerFormat::Zip) {
       auto view = FileView::open(file);
       if (!view) return view.error();
-      if (auto s = zip::extract(view->bytes(), folder); !s) return s.error();
+      if (auto s = zip::extract(view->bytes(), *folder); !s) return s.error();
+      return first_installer_in(*folder);
     }
-    fs::remove(file, ec);  // not an entry of the archive
-    return first_installer_in(folder);
-  }
-  InstallerKind kind = format == InstallerFormat::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
-  auto path = folder / (std::string(app_name) + "-" + std::string(version) + "-installer" +
-                        (kind == InstallerKind::Nsis ? ".exe" : ".msi"));
-  fs::rename(file, path, ec);
-  if (ec) return fail(ec.message() + " (" + path.string() + ")");
-  return PreparedInstaller{kind, path};
+    auto path = installer_path(*folder, format, app_name, version);
+    std::error_code ec;
+    fs::rename(file, path, ec);
+    if (ec) return fail(ec.message() + " (" + path.string() + ")");
+    return PreparedInstaller{kind_of(format), path};
+  }();
+  std::error_code ec;
+  fs::remove_all(made ? download.folder : *folder, ec);
+  return made;
 }
 
 Status start_installer(const PreparedInstaller& installer, InstallMode mode,

@@ -46,11 +46,20 @@ std::vector<std::string> installer_arguments(InstallerKind kind, InstallMode mod
                                              const std::vector<std::string>& program_arguments,
                                              const std::vector<std::string>& installer_args);
 
-// The same from a verified download on disk (`file` in its own `folder`): an
-// executable or package is renamed in place, a ZIP extracted beside it and
-// then removed.
-Result<PreparedInstaller> prepare_installer_file(const std::filesystem::path& folder, const std::filesystem::path& file,
-                                                 std::string_view app_name, std::string_view version);
+// A verified download on disk: `file`, alone in its own `folder`, which is
+// never the folder the installer is made in, so no entry of an archive can
+// land on the file while it is read.
+struct DownloadedFile {
+  std::filesystem::path folder;
+  std::filesystem::path file;
+};
+
+// The same from a download: makes the folder "{app}-{version}-updater-XXXXXX"
+// and moves an executable or package into it, or extracts a ZIP into it. Once
+// the installer is made the download's folder is removed; on failure the new
+// folder is, and the download stays.
+Result<PreparedInstaller> prepare_installer_file(const DownloadedFile& download, std::string_view app_name,
+                                                 std::string_view version);
 
 // Starts the prepared installer with its argument list (`installer_program`
 // and `installer_arguments`). The error is the system's reason, for instance

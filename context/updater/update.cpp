@@ -29,31 +29,44 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // One endpoint's answer: the head, and the body only of a 2xx other than
 // 204, refused past the limit (a declared length past it refuses at once).
-Result<http::Response> fetch_manifest(const http::ClientOptions& client, const std::string& url,
+// `unanswered` is a failure to get an answer at all, after which the next
+// endpoint is asked; the error is one of an answered body, which ends the
+// check.
+struct EndpointAnswer {
+  std::optional<Error> unanswered;
+  http::Response response;
+};
+
+Result<EndpointAnswer> fetch_manifest(const http::ClientOptions& client, const std::string& url,
                                       const http::Headers& headers, std::uint64_t limit) {
-  http::Response out;
+  EndpointAnswer out;
   http::BodySink sink;
-  const std::string too_large =
-      "error decoding response body: the release manifest is larger than " + std::to_string(limit) + " bytes";
-  bool refused = false;
+  const std::string decoding = "error decoding response body: ";
+  const std::string too_large = decoding + "the release manifest is larger than " + std::to_string(limit) + " bytes";
+  bool refused = false, reading = false;
   sink.on_head = [&](const http::ResponseHead& head) {
     if (!is_success(head.status) || head.status == 204) return false;
     auto declared = http::content_length(head.headers);
     refused = declared && *declared > limit;
-    return !refused;
+    reading = !refused;
+    return reading;
   };
   sink.on_chunk = [&](std::string_view chunk) {
-    if (chunk.size() > limit - out.body.size()) {
+    if (chunk.size() > limit - out.response.body.size()) {
       sink.refusal = too_large;
       return false;
     }
-    out.body.append(chunk);
+    out.response.body.append(chunk);
     return true;
   };
   auto head = http::get(client, url, headers, sink);
-  if (!head) return head.error();
   if (refused) return fail(too_large);
-  out.head = std::move(*head);
+  if (!head && !reading) {
+    out.unanswered = head.error();
+    return out;
+  }
+  if (!head) return fail(sink.refusal.empty() ? decoding + head.message() : head.message());
+  out.response.head = std::move(*head);
   return out;
 }
 
@@ -152,16 +165,17 @@ Result<std::optional<PendingUpdate>> check_for_update(const CheckEnvironment& en
     if (!u) return u.error();
     auto client = client_options(settings, request_timeout(options.timeout, env.limits.check_timeout), proxy);
     if (auto s = http::check_options(client); !s) return s.error();
-    auto response = fetch_manifest(client, u->href(), request_headers, env.limits.max_manifest_bytes);
-    if (!response) {
-      if (response.message().starts_with("error decoding response body")) return response.error();
-      remembered = response.message();
+    auto answer = fetch_manifest(client, u->href(), request_headers, env.limits.max_manifest_bytes);
+    if (!answer) return answer.error();
+    if (answer->unanswered) {
+      remembered = answer->unanswered->message;
       continue;
     }
-    int status = response->head.status;
+    const http::Response& response = answer->response;
+    int status = response.head.status;
     if (status == 204) return std::optional<PendingUpdate>();
     if (status < 200 || status > 299) continue;
-    json doc = json::parse(response->body, nullptr, false);
+    json doc = json::parse(response.body, nullptr, false);
     if (doc.is_discarded()) return fail("error decoding response body: expected a JSON document");
     auto m = read_release_manifest(doc);
     if (!m) {
@@ -269,7 +283,7 @@ Result<DownloadedFile> download_update_to_file(const PendingUpdate& update, cons
                                                const ProgressSink& progress) {
   auto request = download_request(update, options);
   if (!request) return request.error();
-  auto folder = process::make_temp_folder(update.app_name + "-" + update.version + "-updater-");
+  auto folder = process::make_temp_folder(update.app_name + "-" + update.version + "-download-");
   if (!folder) return folder.error();
   DownloadedFile out{*folder, *folder / (update.app_name + "-" + update.version + "-installer.download")};
   // Unverified bytes never stay behind.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
+#include "context/updater/installer.hpp"
 #include "context/updater/manifest.hpp"
 #include "context/updater/settings.hpp"
 #include "platform/http/http.hpp"
@@ -97,14 +98,9 @@ struct DownloadOptions {
 // Each message is a record with "event" before "data", as the page gets it.
 using ProgressSink = std::function<void(const text::JsonRecord& event)>;
 
-// A verified installer on disk.
-struct DownloadedFile {
-  std::filesystem::path folder;
-  std::filesystem::path file;
-};
 // Downloads the installer, sending "Started", "Progress" and "Finished" to
 // `progress` as the body arrives, and verifies its signature. The body is
-// written to `file` in a new folder "{app}-{version}-updater-XXXXXX" of the
+// written to `file` in a new folder "{app}-{version}-download-XXXXXX" of the
 // temporary folder as it arrives, never held whole in memory; on failure the
 // folder is removed.
 Result<DownloadedFile> download_update_to_file(const PendingUpdate& update, const DownloadOptions& options,

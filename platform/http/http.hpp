@@ -75,6 +75,16 @@ struct BodySink {
   std::string refusal;
 };
 
+// The environment's proxy for a request of `scheme` ("http" or "https"):
+// {SCHEME}_PROXY, else ALL_PROXY, and the hosts of NO_PROXY that go direct.
+// Each variable is read upper-case first, then lower-case; an empty value is
+// none. Read by every request made without a proxy option.
+struct EnvironmentProxies {
+  std::optional<std::string> proxy;
+  std::optional<std::string> no_proxy;  // only beside a proxy
+};
+EnvironmentProxies environment_proxies(std::string_view scheme);
+
 // Fails when a client cannot be made from the options (an unusable proxy),
 // the error every request with them would give before connecting.
 Status check_options(const ClientOptions& options);

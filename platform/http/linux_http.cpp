@@ -1,6 +1,9 @@
 // The HTTP client on libcurl. Trust comes from the system's CA bundle, which
-// libcurl reads by default; the environment's proxies are libcurl's own
-// reading of http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY (both cases).
+// libcurl reads by default. The environment's proxies are our own reading
+// (`environment_proxies`), handed to libcurl as options, since libcurl's
+// would skip HTTP_PROXY and prefer the lower-case names. The proxy is the one
+// for the scheme of the URL asked, kept across redirects; NO_PROXY is
+// matched by libcurl against the host of every connection.
 //
 // Every transfer is counted while it is inside libcurl. The exit handler
 // registered after libcurl's (and so OpenSSL's) initialisation runs before
@@ -150,14 +153,27 @@ struct CurlFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-Status option_check(const ClientOptions& options) {
-  if (!options.proxy) return {};
-  auto& p = *options.proxy;
+Status proxy_check(const std::string& p) {
   auto sep = p.find("://");
   std::string scheme = sep == std::string::npos ? "" : p.substr(0, sep);
   for (auto known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
     if (scheme == known) return {};
   return fail("builder error: unknown proxy scheme in " + p);
+}
+
+Status option_check(const ClientOptions& options) { return options.proxy ? proxy_check(*options.proxy) : Status{}; }
+
+// The environment's proxy for `url`; a value without a scheme is an HTTP
+// proxy, as libcurl reads one.
+Result<EnvironmentProxies> environment_proxies_for(const std::string& url) {
+  std::string scheme = url.substr(0, url.find(':'));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto env = environment_proxies(scheme);
+  if (env.proxy && env.proxy->find("://") == std::string::npos) env.proxy = "http://" + *env.proxy;
+  if (env.proxy)
+    if (auto s = proxy_check(*env.proxy); !s) return s.error();
+  return env;
 }
 
 }  // namespace
@@ -216,7 +232,15 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
   if (options.proxy) {
     curl_easy_setopt(h, CURLOPT_PROXY, options.proxy->c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the option covers every host
+  } else {
+    auto env = environment_proxies_for(url);
+    if (!env) return env.error();
+    // An empty text is no proxy, where libcurl would read the variables itself.
+    curl_easy_setopt(h, CURLOPT_PROXY, env->proxy.value_or("").c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, env->no_proxy.value_or("").c_str());
   }
+  // A tunnel's "200 Connection established" is the proxy's, not the answer.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

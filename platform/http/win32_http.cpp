@@ -1,8 +1,7 @@
 // The HTTP client on WinHTTP. Trust is the system's certificate store, and
 // TLS is the system's. Proxies: the option when given; else the
-// environment's HTTP_PROXY, HTTPS_PROXY, ALL_PROXY and NO_PROXY (either
-// case), read as the Linux backend reads them; else the system's own proxy
-// settings. The total time limit is kept by closing the request from a
+// environment's (`environment_proxies`; names of variables here are of no
+// case); else the system's own proxy settings. The total time limit is kept by closing the request from a
 // watchdog, which ends a blocked call at once.
 #include <atomic>
 #include <windows.h>
@@ -13,7 +12,6 @@
 #include <thread>
 
 #include "platform/http/http.hpp"
-#include "platform/os/os.hpp"
 #include "platform/os/win32_util.hpp"
 
 namespace bm::http {
@@ -32,23 +30,15 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::optional<std::string> env_either(const char* lower_name, const char* upper_name) {
-  if (auto v = os::env_text(lower_name); v && !v->empty()) return v;
-  if (auto v = os::env_text(upper_name); v && !v->empty()) return v;
-  return std::nullopt;
-}
-
 // NO_PROXY: a comma-separated list of host names or domains ("*" for all);
 // an entry matches the host itself and every name under it.
-bool bypasses_proxy(const std::string& host) {
-  const auto list = env_either("no_proxy", "NO_PROXY");
-  if (!list) return false;
+bool bypasses_proxy(const std::string& list, const std::string& host) {
   const std::string h = lower(host);
   std::size_t start = 0;
-  while (start <= list->size()) {
-    std::size_t end = list->find(',', start);
-    if (end == std::string::npos) end = list->size();
-    std::string entry = lower(list->substr(start, end - start));
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = lower(list.substr(start, end - start));
     while (!entry.empty() && entry.front() == ' ') entry.erase(entry.begin());
     while (!entry.empty() && entry.back() == ' ') entry.pop_back();
     if (entry == "*") return true;
@@ -62,10 +52,9 @@ bool bypasses_proxy(const std::string& host) {
 }
 
 std::optional<std::string> environment_proxy(bool https, const std::string& host) {
-  auto proxy = https ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
-  if (!proxy) proxy = env_either("all_proxy", "ALL_PROXY");
-  if (!proxy || bypasses_proxy(host)) return std::nullopt;
-  return proxy;
+  auto env = environment_proxies(https ? "https" : "http");
+  if (!env.proxy || (env.no_proxy && bypasses_proxy(*env.no_proxy, host))) return std::nullopt;
+  return env.proxy;
 }
 
 // WinHTTP speaks to HTTP proxies only: "http://host:port" or "host:port".

@@ -25,12 +25,13 @@ struct PendingUpdateResource : Resource {
 
 // A verified download on disk. The installer is made from it on the first
 // "install" and kept, so a start the system refused may be tried again; the
-// folder goes with the resource.
+// download's folder, or the installer's once it is made, goes with the
+// resource.
 struct DownloadedInstaller : Resource {
   explicit DownloadedInstaller(updater::DownloadedFile f) : file(std::move(f)) {}
   ~DownloadedInstaller() override {
     std::error_code ec;
-    std::filesystem::remove_all(file.folder, ec);
+    std::filesystem::remove_all(prepared ? prepared->path.parent_path() : file.folder, ec);
   }
   updater::DownloadedFile file;
   std::mutex mu;
@@ -127,8 +128,7 @@ Status install(const framework::ApplicationHandle& app, const updater::PendingUp
                DownloadedInstaller& downloaded) {
   std::lock_guard lock(downloaded.mu);
   if (!downloaded.prepared) {
-    auto prepared =
-        updater::prepare_installer_file(downloaded.file.folder, downloaded.file.file, update.app_name, update.version);
+    auto prepared = updater::prepare_installer_file(downloaded.file, update.app_name, update.version);
     if (!prepared) return prepared.error();
     downloaded.prepared = std::move(*prepared);
   }

@@ -19,6 +19,7 @@
 #include "tests/platform/http/silent_host.hpp"
 #include "tests/support/loopback_http.hpp"
 #include "tests/support/minisign_tool.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace bm::updater {
 namespace {
@@ -87,6 +88,10 @@ TEST(UpdateCheck, EndpointLoop) {
   auto missing = serving(404, "nope");
   auto not_json = serving(200, "<html>");
   auto no_url = serving(200, R"({"version":"1.0.0"})");
+  // Answers, then closes the connection with most of the body unsent.
+  LoopbackHttp cut([](const SeenRequest&, auto&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n{\"version\":");
+  });
   const std::string down = closed_url();
 
   struct Case {
@@ -98,6 +103,7 @@ TEST(UpdateCheck, EndpointLoop) {
       {"404 then a manifest", {missing.url(), ok.url()}, "update"},
       {"bad manifest then a good one", {no_url.url(), ok.url()}, "update"},
       {"not JSON ends the check", {not_json.url(), ok.url()}, "error decoding response body"},
+      {"a body cut short ends the check", {cut.url(), ok.url()}, "error decoding response body"},
       {"connection error is remembered", {down, missing.url()}, "error sending request"},
       {"only non-2xx", {missing.url(), missing.url()}, "Could not fetch a valid release JSON from the remote"},
       {"the reader's message", {no_url.url()}, "the `url` field was not set on the updater response"},
@@ -444,7 +450,7 @@ TEST(UpdateDownload, WrittenToItsFileAsItArrives) {
     received += e["data"]["chunkLength"].get<std::uint64_t>();
     if (!part) {
       for (auto& entry : std::filesystem::directory_iterator(temp.folder()))
-        if (entry.path().filename().string().starts_with("Brellowmint-0.3.0-updater-") &&
+        if (entry.path().filename().string().starts_with("Brellowmint-0.3.0-download-") &&
             std::filesystem::exists(entry.path() / "Brellowmint-0.3.0-installer.download"))
           part = entry.path() / "Brellowmint-0.3.0-installer.download";
     }
@@ -460,11 +466,46 @@ TEST(UpdateDownload, WrittenToItsFileAsItArrives) {
   // The mapped file's pages during the check, and a small bound besides.
   EXPECT_LT(peak_rss() - before, kSize + (32u << 20));
 #endif
-  auto prepared = prepare_installer_file(r->folder, r->file, p.app_name, p.version);
+  auto prepared = prepare_installer_file(*r, p.app_name, p.version);
   ASSERT_TRUE(prepared) << prepared.message();
   EXPECT_EQ(prepared->path.filename(), "Brellowmint-0.3.0-installer.exe");
-  EXPECT_FALSE(std::filesystem::exists(r->file));
-  std::filesystem::remove_all(r->folder);
+  EXPECT_EQ(std::filesystem::file_size(prepared->path), kSize);
+  EXPECT_FALSE(std::filesystem::exists(r->folder));
+  std::filesystem::remove_all(prepared->path.parent_path());
+  EXPECT_EQ(temp.entries(), 0u);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An archive may hold an entry of the download's own name: it is extracted
+// into the installer's folder, never onto the archive being read.
+TEST(UpdateDownload, AnArchiveEntryNamedAsTheDownloadIsExtractedBesideIt) {
+  testing::MinisignKey key;
+  const std::string filler(1 << 16, 'f');
+  // That entry first: the next one is read from the archive after it is written.
+  const std::string archive = testing::make_zip(
+      {{"Brellowmint-0.3.0-installer.download", filler}, {"Brellowmint-0.3.0-installer.exe", "MZ archived"}});
+  auto server = serving(200, archive);
+  auto p = pending_for(server, "/i", key, archive);
+  PrivateTemp temp;
+  auto r = download_update_to_file(p, {}, [](const json&) {});
+  ASSERT_TRUE(r) << r.message();
+  ASSERT_EQ(r->file.filename(), "Brellowmint-0.3.0-installer.download");
+  auto prepared = prepare_installer_file(*r, p.app_name, p.version);
+  ASSERT_TRUE(prepared) << prepared.message();
+  const auto folder = prepared->path.parent_path();
+  EXPECT_EQ(folder.parent_path(), temp.folder());
+  EXPECT_TRUE(folder.filename().string().starts_with("Brellowmint-0.3.0-updater-")) << folder;
+  EXPECT_EQ(prepared->path.filename(), "Brellowmint-0.3.0-installer.exe");
+  EXPECT_EQ(read_file(prepared->path), "MZ archived");
+  EXPECT_EQ(read_file(folder / "Brellowmint-0.3.0-installer.download"), filler);
+  // The installer's folder is all that is left.
+  EXPECT_FALSE(std::filesystem::exists(r->folder));
+  EXPECT_EQ(temp.entries(), 1u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(UpdateDownload, HostileBodiesFailAndLeaveNothing) {

@@ -11,6 +11,7 @@ import base64
 import io
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -127,7 +128,8 @@ class HostileHandler(PageHandler):
     or for a "stall" file is taken and never answered (counted at /stalled);
     a request with X-Redirect or for a "redirect" file is sent to the same
     address over plain http; a "held" file is sent but for its last byte,
-    which waits for the server's `last_byte`. `on_get` of the server, when
+    which waits for the server's `last_byte`; a path in the server's
+    `statuses` gets that status and no body. `on_get` of the server, when
     set, sees every path before it is answered."""
 
     def do_GET(self):
@@ -135,6 +137,11 @@ class HostileHandler(PageHandler):
         path = self.path.split("?", 1)[0]
         if srv.on_get:
             srv.on_get(path)
+        if path in srv.statuses:
+            srv.requests.put(("GET", self.path, dict(self.headers)))
+            self.send_response(srv.statuses[path])
+            self.end_headers()
+            return
         if path == "/stalled":
             with srv.lock:
                 data = json.dumps({"count": srv.stalled}).encode()
@@ -183,6 +190,7 @@ class Hosts(TlsStandIn):
         self.stalled = 0
         self.released = threading.Event()
         self.on_get = None
+        self.statuses = {}
         self.last_byte = threading.Event()
         super().__init__({"/updater.html": PAGE, "/hostile.html": HOSTILE_PAGE}, TLS_DIR, handler=HostileHandler)
 
@@ -194,6 +202,77 @@ class Hosts(TlsStandIn):
     def report(self, kind, timeout=TIMEOUT):
         """The page's next report of `kind`, or of an error on the way."""
         return self.wait_report(timeout=timeout, where=lambda r: r.get("kind") in (kind, "error"))
+
+
+class ConnectProxy:
+    """An HTTPS proxy on loopback, as a company network has one: it takes
+    CONNECT only, records each tunnel's target, answers "200 Connection
+    established" with a header of its own and then carries the bytes both
+    ways."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.targets = []
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d" % self.sock.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.sock.close()
+
+    def tunnels_to(self, target):
+        with self.lock:
+            return self.targets.count(target)
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def _pump(src, dst):
+        try:
+            while data := src.recv(1 << 16):
+                dst.sendall(data)
+        except OSError:
+            pass
+        try:
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def _tunnel(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                data = client.recv(4096)
+                if not data:
+                    return
+                head += data
+            head, rest = head.split(b"\r\n\r\n", 1)
+            method, target = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")[:2]
+            if method != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            with self.lock:
+                self.targets.append(target)
+            host, _, port = target.rpartition(":")
+            try:
+                upstream = socket.create_connection((host, int(port)))
+            except OSError:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            with upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\nProxy-Agent: loopback-tunnel\r\n\r\n")
+                if rest:
+                    upstream.sendall(rest)
+                back = threading.Thread(target=self._pump, args=(upstream, client), daemon=True)
+                back.start()
+                self._pump(client, upstream)
+                back.join()
 
 
 def status_kib(pid, field):
@@ -226,6 +305,7 @@ def archive(entries):
 @unittest.skipUnless(TLS_DIR and UPDATE_BINARY and KEY and UPDATE_HOST, "needs the update host stand-in and test key")
 class Updater(E2ETest):
     FORWARDED = ("--flag", "C:\\a b\\")
+    INSTALLER_ARGS = ["/S", "/R", "/UPDATE", "/ARGS", "--flag", '"C:\\a b\\\\"']  # what the installer gets
 
     def setUp(self):
         super().setUp()
@@ -243,8 +323,8 @@ class Updater(E2ETest):
                                                    "signature": sign(signature_of or payload, self.work)}}}
         self.hosts.pages[urllib.parse.urlsplit(ENDPOINT).path] = json.dumps(manifest)
 
-    def start(self, mode, page="updater.html", args=FORWARDED):
-        env = {"TMPDIR": self.work}
+    def start(self, mode, page="updater.html", args=FORWARDED, env=None):
+        env = {"TMPDIR": self.work, **(env or {})}
         return self.launch(url=ORIGIN + "/" + page + "#" + mode, env=env, args=args, binary=UPDATE_BINARY)
 
     def recorded_args(self):
@@ -257,7 +337,12 @@ class Updater(E2ETest):
         deadline = time.time() + TIMEOUT
         while not os.path.exists(self.record) and time.time() < deadline:
             time.sleep(0.05)
-        self.assertEqual(self.recorded_args(), ["/S", "/R", "/UPDATE", "/ARGS", "--flag", '"C:\\a b\\\\"'])
+        self.assertEqual(self.recorded_args(), self.INSTALLER_ARGS)
+        # The installer's folder is all the update leaves in the temporary folder.
+        left = [n for n in os.listdir(self.work) if "-updater-" in n or "-download-" in n]
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(left[0].startswith("Brellowmint-0.3.0-updater-"), left)
+        return os.path.join(self.work, left[0])
 
     def test_check_download_and_install(self):
         zipped = archive([("notes.txt", "n"), ("Brellowmint-setup.exe", self.installer)])
@@ -284,11 +369,80 @@ class Updater(E2ETest):
         self.assertIn("application/json", accepts)
         self.assertIn("application/octet-stream", accepts)
 
+    def test_through_an_https_proxy_as_without_one(self):
+        """Each case runs straight to the update host, then through a CONNECT
+        proxy named by HTTPS_PROXY: the page gets the same answers and texts
+        both ways, and the proxied run's requests all went through the proxy."""
+        proxy = ConnectProxy()
+        self.addCleanup(proxy.close)
+        zipped = archive([("Brellowmint-setup.exe", self.installer)])
+        manifest = urllib.parse.urlsplit(ENDPOINT).path
+
+        def run(mode, env):
+            """What the page and the installer saw in one run."""
+            if os.path.exists(self.record):
+                os.remove(self.record)
+            app = self.start(mode, env=env)
+            try:
+                check = self.hosts.report("check")
+                seen = {"check": check.get("info") if check["kind"] == "check" else check}
+                if check["kind"] != "check" or not check["info"]:
+                    return seen
+                seen["download"] = self.hosts.report("downloaded")
+                if seen["download"]["kind"] == "downloaded":
+                    code, _, err = app.wait(timeout=TIMEOUT)
+                    deadline = time.time() + TIMEOUT
+                    while not os.path.exists(self.record) and time.time() < deadline:
+                        time.sleep(0.05)
+                    seen["installed"] = (code, self.recorded_args() if os.path.exists(self.record) else err)
+                return seen
+            finally:
+                app.stop()  # a program still running would take the next one's start as a hand-over
+
+        def expect_update(seen):
+            self.assertEqual(seen["check"]["version"], "0.3.0", seen)
+            self.assertEqual(seen["download"]["events"][0],
+                             {"event": "Started", "data": {"contentLength": len(zipped)}}, seen)
+            self.assertEqual(seen["installed"], (0, self.INSTALLER_ARGS))
+
+        def expect_error(step, text, events=None):
+            def check(seen):
+                error = seen["check"] if step == "check" else seen["download"]
+                self.assertEqual((error.get("kind"), error.get("step"), error.get("error")), ("error", step, text), seen)
+                if events is not None:
+                    self.assertEqual(error["events"], events)
+            return check
+
+        cases = [
+            # what, how the host answers, page mode, requests to the update host, what the page sees
+            ("an update, downloaded with its length", {}, "two-step", 2, expect_update),
+            ("no update", {manifest: 204}, "one-call", 1, lambda seen: self.assertEqual(seen, {"check": None})),
+            ("no manifest", {manifest: 404}, "one-call", 1,
+             expect_error("check", "Could not fetch a valid release JSON from the remote")),
+            ("no installer", {"/files/setup.zip": 404}, "one-call", 2,
+             expect_error("download", "`Download request failed with status: 404 Not Found`", [])),
+        ]
+        tunnel = UPDATE_HOST + ":443"
+        for what, statuses, mode, requests, expect in cases:
+            with self.subTest(what):
+                self.serve(zipped)
+                self.hosts.statuses = statuses
+                direct = run(mode, {})
+                expect(direct)
+                before = proxy.tunnels_to(tunnel)
+                proxied = run(mode, {"HTTPS_PROXY": proxy.url})
+                self.assertEqual(proxy.tunnels_to(tunnel) - before, requests, proxied)
+                self.assertEqual(proxied, direct)
+
     def test_download_and_install_in_one_call(self):
-        self.serve(archive([("Brellowmint-setup.exe", self.installer)]))
+        # An entry named as the download's own file, first, so the installer is read after it.
+        namesake = os.urandom(1 << 16)
+        self.serve(archive([("Brellowmint-0.3.0-installer.download", namesake), ("Brellowmint-setup.exe", self.installer)]))
         app = self.start("one-call")
         self.assertEqual(self.hosts.report("check")["kind"], "check")
-        self.assert_installed(app)
+        folder = self.assert_installed(app)
+        with open(os.path.join(folder, "Brellowmint-0.3.0-installer.download"), "rb") as f:
+            self.assertEqual(f.read(), namesake)
 
     def test_refused_downloads_keep_the_program_running(self):
         good = archive([("Brellowmint-setup.exe", self.installer)])
@@ -340,7 +494,7 @@ class Updater(E2ETest):
 
         def written():
             for folder in os.listdir(self.work):
-                if "-updater-" in folder:
+                if "-download-" in folder:
                     for name in os.listdir(os.path.join(self.work, folder)):
                         return os.path.getsize(os.path.join(self.work, folder, name))
             return 0

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -130,6 +131,89 @@ TEST(HttpGet, ExplicitProxyCarriesEveryRequest) {
   auto target = url::Url::parse(proxy.requests().at(0).target);
   ASSERT_TRUE(target) << proxy.requests().at(0).target;
   EXPECT_EQ(target->href(), "http://update.invalid/latest.json");
+}
+
+// Sets the proxy variables of one case and clears the others, restoring
+// them all when it goes.
+class ProxyVariables {
+ public:
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  static constexpr const char* kNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                           "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
+  explicit ProxyVariables(const Values& values) {
+    for (const char* name : kNames) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      set(name, nullptr);
+    }
+    for (const auto& [name, value] : values) set(name.c_str(), value.c_str());
+  }
+  ProxyVariables(const ProxyVariables&) = delete;
+  ProxyVariables& operator=(const ProxyVariables&) = delete;
+  ~ProxyVariables() {
+    for (const char* name : kNames) set(name, nullptr);
+    for (const auto& [name, value] : saved_) set(name.c_str(), value.c_str());
+  }
+
+ private:
+  static void set(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+#endif
+  }
+  Values saved_;
+};
+
+// Which of two proxies, or none, carries a plain-http request, by the
+// variables set: each name upper-case before lower-case, the scheme's own
+// before ALL_PROXY, and NO_PROXY's hosts direct.
+TEST(HttpGet, EnvironmentProxiesByName) {
+  auto named = [](std::string name) {
+    return LoopbackHttp([name](const SeenRequest&, auto&) { return LoopbackHttp::answer(200, "OK", name); });
+  };
+  auto origin = named("direct");
+  auto a = named("a");
+  auto b = named("b");
+  const std::string A = a.url(), B = b.url();
+  struct Case {
+    const char* what;
+    ProxyVariables::Values variables;
+    const char* carrier;
+    bool both_cases = false;  // names that differ only in case: one variable on Windows
+  } cases[] = {
+      {"none", {}, "direct"},
+      {"HTTP_PROXY", {{"HTTP_PROXY", A}}, "a"},
+      {"http_proxy", {{"http_proxy", B}}, "b"},
+      {"upper-case first", {{"HTTP_PROXY", A}, {"http_proxy", B}}, "a", true},
+      {"an empty value is none", {{"HTTP_PROXY", ""}, {"http_proxy", B}}, "b", true},
+      {"ALL_PROXY", {{"ALL_PROXY", A}}, "a"},
+      {"all_proxy", {{"all_proxy", B}}, "b"},
+      {"the scheme's own first", {{"HTTP_PROXY", A}, {"ALL_PROXY", B}}, "a"},
+      {"another scheme's", {{"HTTPS_PROXY", A}}, "direct"},
+      {"without a scheme", {{"HTTP_PROXY", A.substr(std::string("http://").size())}}, "a"},
+      {"NO_PROXY", {{"HTTP_PROXY", A}, {"NO_PROXY", "localhost, 127.0.0.1"}}, "direct"},
+      {"no_proxy", {{"ALL_PROXY", A}, {"no_proxy", "127.0.0.1"}}, "direct"},
+      {"NO_PROXY of another host", {{"HTTP_PROXY", A}, {"NO_PROXY", "update.invalid"}}, "a"},
+      {"NO_PROXY before no_proxy",
+       {{"HTTP_PROXY", A}, {"NO_PROXY", "update.invalid"}, {"no_proxy", "127.0.0.1"}},
+       "a",
+       true},
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    if (c.both_cases) continue;
+#endif
+    ProxyVariables env(c.variables);
+    auto r = get_all(opts(), origin.url("/latest.json"), {});
+    ASSERT_TRUE(r) << c.what << ": " << r.message();
+    EXPECT_EQ(r->body, c.carrier) << c.what;
+  }
+  ProxyVariables unusable(ProxyVariables::Values{{"HTTP_PROXY", "ftp://proxy.invalid/"}});
+  auto r = get_all(opts(), origin.url(), {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.message().find("builder error"), std::string::npos) << r.message();
 }
 
 }  // namespace
