@@ -157,6 +157,10 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
   state.counters["reply_ratio"] = figures["bridge_reply_ms"].get<double>() / figures["bare_fetch_ms"].get<double>();
   state.counters["reply_peak_rss_MiB"] = static_cast<double>(rss_peak_kb - rss_base_kb) / 1024.0;
   state.counters["reply_peak_per_body"] = static_cast<double>(rss_peak_kb - rss_base_kb) * 1024.0 / kBody;
+  // Targets, each named after its figure so that it is printed beside it.
+  state.counters["emit_ratio_target"] = 1.1;
+  state.counters["reply_ratio_target"] = 1.0;
+  state.counters["reply_peak_per_body_target"] = 1.25;
 }
 BENCHMARK(BM_EventsAndChannelReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
