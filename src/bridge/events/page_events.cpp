@@ -1,6 +1,7 @@
 #include "src/bridge/events/page_events.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <type_traits>
 
 #include "src/bridge/dispatch/args.hpp"
@@ -90,14 +91,30 @@ std::string listen_script(std::string_view event, const EmitTarget& target, Call
 }
 
 std::string emit_script(const EmitRecord& record, const std::vector<EventId>& ids) {
-  std::string list = "[";
+  constexpr std::string_view kOpen = "(function () { const fn = window['";
+  constexpr std::string_view kCall = "']; fn && fn({event: '";
+  constexpr std::string_view kPayload = "', payload: ";
+  constexpr std::string_view kIdsOpen = "}, [";
+  constexpr std::string_view kClose = "]) })()";
+  constexpr std::size_t kIdDigits = 10;  // an EventId's most, 2^32 - 1
+  // Written through a pointer into a buffer of the largest size: with a
+  // thousand listeners, a string per id or an append per character costs
+  // several times the writing.
+  std::string out;
+  out.resize(kOpen.size() + kListenersFunctionId.size() + kCall.size() + record.event.size() + kPayload.size() +
+             record.payload.size() + kIdsOpen.size() + ids.size() * (kIdDigits + 1) + kClose.size());
+  char* p = out.data();
+  char* const end = p + out.size();
+  for (std::string_view part : {kOpen, kListenersFunctionId, kCall, std::string_view(record.event), kPayload,
+                                std::string_view(record.payload), kIdsOpen})
+    p = std::copy(part.begin(), part.end(), p);
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) list.push_back(',');
-    list += std::to_string(ids[i]);
+    if (i) *p++ = ',';
+    p = std::to_chars(p, end, ids[i]).ptr;
   }
-  list.push_back(']');
-  return "(function () { const fn = window['" + std::string(kListenersFunctionId) + "']; fn && fn({event: '" +
-         record.event + "', payload: " + record.payload + "}, " + list + ") })()";
+  p = std::copy(kClose.begin(), kClose.end(), p);
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
 }
 
 Result<EventId> listen_in_page(const framework::ApplicationHandle& app, const std::string& webview,

@@ -68,6 +68,24 @@ TEST(PageEvents, DeliversEachEmitToTheFittingIdsOfEveryWebView) {
   EXPECT_EQ(emit(std::nullopt), list({0, 1, 2, 3, 4, 5}) + "|none");
 }
 
+TEST(PageEvents, TheEmitScriptCarriesEveryIdWhole) {
+  const std::string head =
+      "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: 'a:b', "
+      "payload: {\"k\":[1,2]}}, ";
+  const std::pair<std::vector<EventId>, std::string> cases[] = {
+      {{}, "[]"},
+      {{0}, "[0]"},
+      {{4294967295u, 9, 4294967295u}, "[4294967295,9,4294967295]"},
+  };
+  for (const auto& [ids, list] : cases)
+    EXPECT_EQ(emit_script({"a:b", R"({"k":[1,2]})"}, ids), head + list + ") })()");
+  // A thousand of the longest ids, each in its place.
+  const std::vector<EventId> many(1000, 4294967295u);
+  const std::string script = emit_script({"e", "null"}, many);
+  EXPECT_EQ(ids_of(script).size(), 2 + 1000 * 10 + 999);
+  EXPECT_TRUE(script.ends_with("4294967295,4294967295]) })()"));
+}
+
 TEST(PageEvents, AFailedListenSpendsTheIdAndRecordsNothing) {
   testing::FakeApp fake;
   auto main = fake.window("main");
