@@ -77,8 +77,7 @@ TEST(PageEvents, TheEmitScriptCarriesEveryIdWhole) {
       {{0}, "[0]"},
       {{4294967295u, 9, 4294967295u}, "[4294967295,9,4294967295]"},
   };
-  for (const auto& [ids, list] : cases)
-    EXPECT_EQ(emit_script({"a:b", R"({"k":[1,2]})"}, ids), head + list + ") })()");
+  for (const auto& [ids, list] : cases) EXPECT_EQ(emit_script({"a:b", R"({"k":[1,2]})"}, ids), head + list + ") })()");
   // A thousand of the longest ids, each in its place.
   const std::vector<EventId> many(1000, 4294967295u);
   const std::string script = emit_script({"e", "null"}, many);
