@@ -75,8 +75,8 @@ struct EmitRace {
 std::string bare_script_like(const framework::ApplicationHandle& app) {
   std::vector<bridge::EventId> ids;
   bridge::page_listener_records(app).with_pairs([&](const auto& pairs_of) {
-    if (const auto* pairs = pairs_of("main", "bench"))
-      for (const auto& [target, id] : *pairs) ids.push_back(id);
+    if (const auto* listeners = pairs_of("main", "bench"))
+      for (const auto& [target, id] : listeners->pairs()) ids.push_back(id);
   });
   const std::string emit = bridge::emit_script({"bench", "null"}, ids);
   std::string bare = "(function () { window.__benchDone() })()";

@@ -27,7 +27,7 @@ TEST(GtkBodyStream, ReadsEveryByteOnceInOrderWhateverTheReadsSize) {
       for (;;) {
         GError* error = nullptr;
         const gssize n = nonblocking ? g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream),
-                                                                                  buffer.data(), chunk, nullptr, &error)
+                                                                                buffer.data(), chunk, nullptr, &error)
                                      : g_input_stream_read(stream, buffer.data(), chunk, nullptr, &error);
         ASSERT_EQ(error, nullptr);
         ASSERT_GE(n, 0);

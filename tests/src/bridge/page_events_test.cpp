@@ -68,6 +68,31 @@ TEST(PageEvents, DeliversEachEmitToTheFittingIdsOfEveryWebView) {
   EXPECT_EQ(emit(std::nullopt), list({0, 1, 2, 3, 4, 5}) + "|none");
 }
 
+TEST(PageEvents, ABroadcastCarriesTheIdsAsTheyAreAfterEachListenAndUnlisten) {
+  testing::FakeApp fake;
+  auto main = fake.window("main");
+  auto broadcast = [&] {
+    main->scripts.clear();
+    EXPECT_TRUE(emit_event(fake.app, "ev", std::nullopt).ok());
+    return main->scripts.empty() ? "none" : ids_of(main->scripts.back());
+  };
+  auto listen = [&] {
+    return std::to_string(*listen_in_page(fake.app, "main", into(main), "ev", EmitTarget::any(), 1));
+  };
+  const std::string a = listen(), b = listen();
+  EXPECT_EQ(broadcast(), "[" + a + "," + b + "]");
+  const std::string c = listen();
+  EXPECT_EQ(broadcast(), "[" + a + "," + b + "," + c + "]");
+  unlisten_in_page(fake.app, "ev", std::stoul(b));
+  EXPECT_EQ(broadcast(), "[" + a + "," + c + "]");
+  unlisten_in_page(fake.app, "ev", 9999);  // no such id: the list stays
+  EXPECT_EQ(broadcast(), "[" + a + "," + c + "]");
+  main->spec.on_document_replaced();
+  EXPECT_EQ(broadcast(), "none");
+  const std::string d = listen();
+  EXPECT_EQ(broadcast(), "[" + d + "]");
+}
+
 TEST(PageEvents, TheEmitScriptCarriesEveryIdWhole) {
   const std::string head =
       "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: 'a:b', "
