@@ -4,7 +4,8 @@
 //     same size, alternated.
 // (b) A 16 MiB raw reply over the message transport (queued, then fetched by
 //     the page) beside a bare 16 MiB custom-scheme fetch, in the same run; the
-//     shell's peak RSS over one reply beside the body size.
+//     shell's peak RSS over a reply (the median and the highest of three)
+//     beside the body size and beside its peak over a bare fetch.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,8 +75,8 @@ struct EmitRace {
 std::string bare_script_like(const framework::ApplicationHandle& app) {
   std::vector<bridge::EventId> ids;
   bridge::page_listener_records(app).with_pairs([&](const auto& pairs_of) {
-    if (const auto* pairs = pairs_of("main", "bench"))
-      for (const auto& [target, id] : *pairs) ids.push_back(id);
+    if (const auto* listeners = pairs_of("main", "bench"))
+      for (const auto& [target, id] : listeners->pairs()) ids.push_back(id);
   });
   const std::string emit = bridge::emit_script({"bench", "null"}, ids);
   std::string bare = "(function () { window.__benchDone() })()";
@@ -90,7 +91,7 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   nlohmann::json figures;
   EmitRace race;
-  long rss_base_kb = 0, rss_peak_kb = 0;
+  long rss_base_kb = 0;
   std::size_t emit_script_bytes = 0;
   for (auto _ : state) {
     // The reply stands under "tray", granted by the access rules and not
@@ -106,14 +107,18 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
         [&](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
           std::weak_ptr<framework::AppState> weak = app.raw();
           // The page cannot read the run's key from its own requests; the bench hands it over.
-          spec.schemes.emplace_back("bench", [weak, &figures, key = app.invoke_key()](const host::SchemeRequest& req,
-                                                                                      host::SchemeResponder respond) {
+          spec.schemes.emplace_back("bench", [weak, &figures, &rss_base_kb, key = app.invoke_key()](
+                                                 const host::SchemeRequest& req, host::SchemeResponder respond) {
             host::SchemeResponse r{
                 200, {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/octet-stream"}}, {}};
             if (req.url.ends_with("/page.html"))
               r = {200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_events_page)};
             else if (req.url.ends_with("/blob")) r.body.assign(kBody, '\x07');
             else if (req.url.ends_with("/key")) r.body = key;
+            else if (req.url.ends_with("/rss-reset")) {
+              reset_peak_rss();
+              rss_base_kb = status_kb("VmRSS");
+            } else if (req.url.ends_with("/rss-peak")) r.body = std::to_string(status_kb("VmHWM") - rss_base_kb);
             else if (req.url.ends_with("/report")) {
               figures = nlohmann::json::parse(req.body, nullptr, false);
               if (auto s = weak.lock()) framework::ApplicationHandle(s).exit(0);
@@ -134,11 +139,6 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
             } else if (body == "done") {
               if (!race.done())
                 if (auto w = handle.get_window("main")) w->eval("window.__phaseB()");
-            } else if (body == "rss:reset") {
-              reset_peak_rss();
-              rss_base_kb = status_kb("VmRSS");
-            } else if (body == "rss:read") {
-              rss_peak_kb = status_kb("VmHWM");
             } else {
               bridge_message(message);
             }
@@ -155,8 +155,20 @@ void BM_EventsAndChannelReplies(benchmark::State& state) {
   state.counters["script_bytes"] = static_cast<double>(emit_script_bytes);
   for (auto& [name, value] : figures.items()) state.counters[name] = value.get<double>();
   state.counters["reply_ratio"] = figures["bridge_reply_ms"].get<double>() / figures["bare_fetch_ms"].get<double>();
-  state.counters["reply_peak_rss_MiB"] = static_cast<double>(rss_peak_kb - rss_base_kb) / 1024.0;
-  state.counters["reply_peak_per_body"] = static_cast<double>(rss_peak_kb - rss_base_kb) * 1024.0 / kBody;
+  // Peaks: the median of three replies of each kind, and the highest of the
+  // replies. The bare fetch's shows what the engine itself holds while it
+  // passes a body to the page.
+  const double bridge_peak = figures["bridge_peak_kib"].get<double>(),
+               bare_peak = figures["bare_peak_kib"].get<double>();
+  state.counters["reply_peak_rss_MiB"] = bridge_peak / 1024.0;
+  state.counters["reply_peak_per_body"] = bridge_peak * 1024.0 / kBody;
+  state.counters["reply_peak_max_per_body"] = figures["bridge_peak_max_kib"].get<double>() * 1024.0 / kBody;
+  state.counters["bare_fetch_peak_per_body"] = bare_peak * 1024.0 / kBody;
+  state.counters["reply_peak_per_bare_peak"] = bridge_peak / bare_peak;
+  // Targets, each named after its figure so that it is printed beside it.
+  state.counters["emit_ratio_target"] = 1.1;
+  state.counters["reply_ratio_target"] = 1.0;
+  state.counters["reply_peak_per_body_target"] = 1.25;
 }
 BENCHMARK(BM_EventsAndChannelReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
   std::printf("64 MiB installer, loopback HTTP, median of %d rounds\n", kRounds);
   std::printf("  updater download + verify : %.3f s\n", a);
   std::printf("  curl + minisign -V        : %.3f s\n", b);
-  std::printf("  ratio                     : %.2fx (target <= 1.5x)\n", a / b);
-  std::printf("  updater peak RSS          : %.1f MiB for a %.0f MiB body (%.1f MiB above it; target <= 64)\n",
+  std::printf("  ratio                     : %.2fx (target <= 1.0x)\n", a / b);
+  std::printf("  updater peak RSS          : %.1f MiB for a %.0f MiB body (%.1f MiB above it; target <= 16)\n",
               peak_mib, body_mib, peak_mib - body_mib);
   return 0;
 }

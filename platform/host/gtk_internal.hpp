@@ -28,6 +28,10 @@ void post_to_main(std::function<void()> task);
 // At once on the thread that runs the main loop, posted to it from any other.
 void on_main_loop(std::function<void()> task);
 
+// A stream that owns a scheme response's body and gives back the memory of
+// what was read as the engine reads on (gtk_body_stream.cpp).
+GInputStream* body_stream_new(std::string body);
+
 // Displays and the pointer, in physical pixels (gtk_window_geometry.cpp).
 Monitor monitor_record(GdkMonitor* monitor);
 std::vector<Monitor> monitors();

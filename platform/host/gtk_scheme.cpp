@@ -15,12 +15,9 @@ struct SchemeBinding {
 void free_binding(gpointer data) { delete static_cast<SchemeBinding*>(data); }
 
 void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
-  // The bytes own the body from here on; the engine reads it from them.
+  // The stream owns the body from here on; the engine reads it from there.
   const auto size = static_cast<gint64>(response.body.size());
-  auto* owned = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = body_stream_new(std::move(response.body));
   WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -33,7 +30,6 @@ void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // One scheme request the engine waits on. It is finished exactly once: by the

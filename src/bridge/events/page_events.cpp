@@ -1,6 +1,8 @@
 #include "src/bridge/events/page_events.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <ranges>
 #include <type_traits>
 
 #include "src/bridge/dispatch/args.hpp"
@@ -20,7 +22,9 @@ bool PageListenerRecords::add(const std::string& webview, const std::string& eve
   std::lock_guard lock(mu_);
   auto found = documents_.find(webview);
   if ((found == documents_.end() ? 0 : found->second) != document) return false;
-  by_webview_[webview][event].emplace_back(std::move(target), id);
+  auto& listeners = by_webview_[webview][event];
+  listeners.pairs_.emplace_back(std::move(target), id);
+  listeners.all_ids_json_.reset();
   return true;
 }
 
@@ -29,8 +33,10 @@ void PageListenerRecords::remove(std::string_view event, EventId id) {
   for (auto& [webview, events] : by_webview_) {
     auto found = events.find(event);
     if (found == events.end()) continue;
-    std::erase_if(found->second, [id](const auto& pair) { return pair.second == id; });
-    if (found->second.empty()) events.erase(found);
+    auto& listeners = found->second;
+    if (!std::erase_if(listeners.pairs_, [id](const auto& pair) { return pair.second == id; })) continue;
+    listeners.all_ids_json_.reset();
+    if (listeners.pairs_.empty()) events.erase(found);
   }
 }
 
@@ -47,7 +53,7 @@ bool PageListenerRecords::any(std::string_view event, const TargetTest& test) co
   for (const auto& [webview, events] : by_webview_) {
     auto found = events.find(event);
     if (found == events.end()) continue;
-    for (const auto& [target, id] : found->second)
+    for (const auto& [target, id] : found->second.pairs())
       if (!test || test(target)) return true;
   }
   return false;
@@ -89,15 +95,55 @@ std::string listen_script(std::string_view event, const EmitTarget& target, Call
          "})()";
 }
 
-std::string emit_script(const EmitRecord& record, const std::vector<EventId>& ids) {
-  std::string list = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) list.push_back(',');
-    list += std::to_string(ids[i]);
+namespace {
+
+// Ids as a JSON array of numbers, written through a pointer into a buffer of
+// the largest size: with a thousand listeners, a string per id or an append
+// per character costs several times the writing.
+template <class Ids>
+std::string ids_json_of(const Ids& ids, std::size_t count) {
+  constexpr std::size_t kIdDigits = 10;  // an EventId's most, 2^32 - 1
+  std::string out(2 + count * (kIdDigits + 1), '\0');
+  char* p = out.data();
+  char* const end = p + out.size();
+  *p++ = '[';
+  bool first = true;
+  for (EventId id : ids) {
+    if (!first) *p++ = ',';
+    first = false;
+    p = std::to_chars(p, end, id).ptr;
   }
-  list.push_back(']');
-  return "(function () { const fn = window['" + std::string(kListenersFunctionId) + "']; fn && fn({event: '" +
-         record.event + "', payload: " + record.payload + "}, " + list + ") })()";
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return out;
+}
+
+}  // namespace
+
+const std::string& PageListenerRecords::EventPairs::all_ids_json() const {
+  if (!all_ids_json_)
+    all_ids_json_ =
+        ids_json_of(pairs_ | std::views::transform([](const auto& pair) { return pair.second; }), pairs_.size());
+  return *all_ids_json_;
+}
+
+std::string emit_script(const EmitRecord& record, const std::vector<EventId>& ids) {
+  return emit_script(record, ids_json_of(ids, ids.size()));
+}
+
+std::string emit_script(const EmitRecord& record, std::string_view ids_json) {
+  constexpr std::string_view kOpen = "(function () { const fn = window['";
+  constexpr std::string_view kCall = "']; fn && fn({event: '";
+  constexpr std::string_view kPayload = "', payload: ";
+  constexpr std::string_view kIds = "}, ";
+  constexpr std::string_view kClose = ") })()";
+  std::string out;
+  out.reserve(kOpen.size() + kListenersFunctionId.size() + kCall.size() + record.event.size() + kPayload.size() +
+              record.payload.size() + kIds.size() + ids_json.size() + kClose.size());
+  for (std::string_view part : {kOpen, kListenersFunctionId, kCall, std::string_view(record.event), kPayload,
+                                std::string_view(record.payload), kIds, ids_json, kClose})
+    out.append(part);
+  return out;
 }
 
 Result<EventId> listen_in_page(const framework::ApplicationHandle& app, const std::string& webview,
@@ -125,13 +171,19 @@ Status deliver_to_pages(const framework::ApplicationHandle& app, const EmitRecor
     records.with_pairs([&](const auto& pairs_of) {
       for (const auto& window : windows) {
         // One web view per window, under the window's label.
-        const PageListenerRecords::Pairs* pairs = pairs_of(window->label(), record.event);
-        if (!pairs) continue;
-        std::vector<EventId> ids;
-        ids.reserve(pairs->size());
-        for (const auto& [target, id] : *pairs)
-          if (!test || test(target)) ids.push_back(id);
-        if (Status s = evaluator_for(window)(emit_script(record, ids)); !s) {
+        const PageListenerRecords::EventPairs* listeners = pairs_of(window->label(), record.event);
+        if (!listeners) continue;
+        std::string script;
+        if (!test) {
+          script = emit_script(record, listeners->all_ids_json());
+        } else {
+          std::vector<EventId> ids;
+          ids.reserve(listeners->pairs().size());
+          for (const auto& [target, id] : listeners->pairs())
+            if (test(target)) ids.push_back(id);
+          script = emit_script(record, ids);
+        }
+        if (Status s = evaluator_for(window)(script); !s) {
           result = s;
           return;
         }

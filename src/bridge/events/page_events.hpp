@@ -29,6 +29,20 @@ class Invocation;
 class PageListenerRecords {
  public:
   using Pairs = std::vector<std::pair<EmitTarget, EventId>>;
+  // One event's pairs in one web view, and the JSON list of all their ids,
+  // which a broadcast hands the page: written at the first emit after a
+  // change, not at every emit (with a thousand listeners, the writing is
+  // most of the shell's part of an emit).
+  class EventPairs {
+   public:
+    const Pairs& pairs() const { return pairs_; }
+    const std::string& all_ids_json() const;
+
+   private:
+    friend class PageListenerRecords;
+    Pairs pairs_;
+    mutable std::optional<std::string> all_ids_json_;
+  };
 
   // The web view's document number, which each replacement moves on. A
   // listen takes it when it is dispatched, so that one the old document sent
@@ -43,7 +57,7 @@ class PageListenerRecords {
   template <class F>
   void with_pairs(F&& visit) const {
     std::lock_guard lock(mu_);
-    visit([this](std::string_view webview, std::string_view event) -> const Pairs* {
+    visit([this](std::string_view webview, std::string_view event) -> const EventPairs* {
       auto w = by_webview_.find(webview);
       if (w == by_webview_.end()) return nullptr;
       auto e = w->second.find(event);
@@ -53,7 +67,7 @@ class PageListenerRecords {
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, std::map<std::string, Pairs, std::less<>>, std::less<>> by_webview_;
+  std::map<std::string, std::map<std::string, EventPairs, std::less<>>, std::less<>> by_webview_;
   std::map<std::string, std::uint64_t, std::less<>> documents_;
 };
 
@@ -62,9 +76,11 @@ PageListenerRecords& page_listener_records(const framework::ApplicationHandle& a
 inline constexpr std::string_view kEventNameRule =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
-// The scripts a listen and an emit evaluate in the page.
+// The scripts a listen and an emit evaluate in the page; an emit's ids as
+// a JSON array of numbers, or already written so.
 std::string listen_script(std::string_view event, const EmitTarget& target, CallbackId handler, EventId id);
 std::string emit_script(const EmitRecord& record, const std::vector<EventId>& ids);
+std::string emit_script(const EmitRecord& record, std::string_view ids_json);
 
 // Defines the page record, then keeps the shell's copy; a failed evaluation
 // spends the id and records nothing, as does a `document` (the web view's

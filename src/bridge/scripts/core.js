@@ -5,10 +5,12 @@
   const callbacks = new Map();
   // Taken at document start: a page that replaces these built-ins later
   // neither changes how calls are made nor sees what passes through them.
-  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
-  const mapGet = uncurry(Map.prototype.get);
-  const mapSet = uncurry(Map.prototype.set);
-  const mapDelete = uncurry(Map.prototype.delete);
+  // Each is bound to the registry itself: the engine calls such a function
+  // as fast as the method, where one bound to `call` costs over a tenth of a
+  // microsecond a call, which an emit pays for each listener.
+  const registryGet = Map.prototype.get.bind(callbacks);
+  const registrySet = Map.prototype.set.bind(callbacks);
+  const registryDelete = Map.prototype.delete.bind(callbacks);
   const PromiseOf = Promise;
   const Uint32ArrayOf = Uint32Array;
   const getRandomValues = window.crypto.getRandomValues.bind(window.crypto);
@@ -37,19 +39,19 @@
 
   define('transformCallback', (callback, once = false) => {
     const id = randomId();
-    mapSet(callbacks, id, (data) => {
-      if (once) mapDelete(callbacks, id);
+    registrySet(id, (data) => {
+      if (once) registryDelete(id);
       return callback && callback(data);
     });
     return id;
   });
 
   define('unregisterCallback', (id) => {
-    mapDelete(callbacks, id);
+    registryDelete(id);
   });
 
   define('runCallback', (id, data) => {
-    const callback = mapGet(callbacks, id);
+    const callback = registryGet(id);
     if (callback) {
       return callback(data);
     }
@@ -103,14 +105,14 @@
     getRandomValues(idPair);
     const callback = idPair[0];
     const error = idPair[1];
-    mapSet(callbacks, callback, (result) => {
-      mapDelete(callbacks, callback);
-      mapDelete(callbacks, error);
+    registrySet(callback, (result) => {
+      registryDelete(callback);
+      registryDelete(error);
       resolve(result);
     });
-    mapSet(callbacks, error, (e) => {
-      mapDelete(callbacks, error);
-      mapDelete(callbacks, callback);
+    registrySet(error, (e) => {
+      registryDelete(error);
+      registryDelete(callback);
       reject(e);
     });
     send({ __proto__: null, cmd, callback, error, payload, options });

@@ -68,6 +68,48 @@ TEST(PageEvents, DeliversEachEmitToTheFittingIdsOfEveryWebView) {
   EXPECT_EQ(emit(std::nullopt), list({0, 1, 2, 3, 4, 5}) + "|none");
 }
 
+TEST(PageEvents, ABroadcastCarriesTheIdsAsTheyAreAfterEachListenAndUnlisten) {
+  testing::FakeApp fake;
+  auto main = fake.window("main");
+  auto broadcast = [&] {
+    main->scripts.clear();
+    EXPECT_TRUE(emit_event(fake.app, "ev", std::nullopt).ok());
+    return main->scripts.empty() ? "none" : ids_of(main->scripts.back());
+  };
+  auto listen = [&] {
+    return std::to_string(*listen_in_page(fake.app, "main", into(main), "ev", EmitTarget::any(), 1));
+  };
+  const std::string a = listen(), b = listen();
+  EXPECT_EQ(broadcast(), "[" + a + "," + b + "]");
+  const std::string c = listen();
+  EXPECT_EQ(broadcast(), "[" + a + "," + b + "," + c + "]");
+  unlisten_in_page(fake.app, "ev", std::stoul(b));
+  EXPECT_EQ(broadcast(), "[" + a + "," + c + "]");
+  unlisten_in_page(fake.app, "ev", 9999);  // no such id: the list stays
+  EXPECT_EQ(broadcast(), "[" + a + "," + c + "]");
+  main->spec.on_document_replaced();
+  EXPECT_EQ(broadcast(), "none");
+  const std::string d = listen();
+  EXPECT_EQ(broadcast(), "[" + d + "]");
+}
+
+TEST(PageEvents, TheEmitScriptCarriesEveryIdWhole) {
+  const std::string head =
+      "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: 'a:b', "
+      "payload: {\"k\":[1,2]}}, ";
+  const std::pair<std::vector<EventId>, std::string> cases[] = {
+      {{}, "[]"},
+      {{0}, "[0]"},
+      {{4294967295u, 9, 4294967295u}, "[4294967295,9,4294967295]"},
+  };
+  for (const auto& [ids, list] : cases) EXPECT_EQ(emit_script({"a:b", R"({"k":[1,2]})"}, ids), head + list + ") })()");
+  // A thousand of the longest ids, each in its place.
+  const std::vector<EventId> many(1000, 4294967295u);
+  const std::string script = emit_script({"e", "null"}, many);
+  EXPECT_EQ(ids_of(script).size(), 2 + 1000 * 10 + 999);
+  EXPECT_TRUE(script.ends_with("4294967295,4294967295]) })()"));
+}
+
 TEST(PageEvents, AFailedListenSpendsTheIdAndRecordsNothing) {
   testing::FakeApp fake;
   auto main = fake.window("main");
