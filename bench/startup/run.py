@@ -34,25 +34,31 @@ def one_run(display, server, binary, as_program):
         app.stop()
 
 
+TARGET_TIME = 1.05
+TARGET_RSS = 1.05
+
+
 def main():
     program, reference = sys.argv[1], sys.argv[2]
     rounds = int(os.environ.get("BM_BENCH_ROUNDS", "10"))
     display = Display()
     server = PageServer()
-    results = {"brellowmint": [], "minimal": []}
+    runs = {"brellowmint": (program, True), "minimal": (reference, False)}
+    results = {k: [] for k in runs}
     try:
         one_run(display, server, program, True)  # warm the caches once
-        for _ in range(rounds):
-            results["brellowmint"].append(one_run(display, server, program, True))
-            results["minimal"].append(one_run(display, server, reference, False))
+        for i in range(rounds):
+            # Each program first in every other round: neither always follows the other.
+            for k in (runs if i % 2 == 0 else reversed(runs)):
+                results[k].append(one_run(display, server, *runs[k]))
     finally:
         server.close()
         display.close()
     med = {k: (statistics.median(t for t, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
     for k, (t, m) in med.items():
         print(f"{k:12s} start to load {t * 1000:8.1f} ms   RSS after load {m / 1024:7.1f} MiB   ({rounds} runs, median)")
-    print(f"ratio start-to-load {med['brellowmint'][0] / med['minimal'][0]:.3f}x   "
-          f"ratio RSS {med['brellowmint'][1] / med['minimal'][1]:.3f}x   (target <= 1.10x each)")
+    print(f"ratio start-to-load {med['brellowmint'][0] / med['minimal'][0]:.3f}x (target <= {TARGET_TIME:.2f}x)   "
+          f"ratio RSS {med['brellowmint'][1] / med['minimal'][1]:.3f}x (target <= {TARGET_RSS:.2f}x)")
 
 
 if __name__ == "__main__":
