@@ -24,7 +24,8 @@ void* LazyLibrary::symbol(const char* name) {
   auto opened = open();
   if (opened) found = ::dlsym(handle_, name);
   if (!found) {
-    std::fprintf(stderr, "%s\n", opened ? (std::string(soname_) + " has no " + name).c_str() : opened.message().c_str());
+    const std::string why = opened ? std::string(soname_) + " has no " + name : opened.message();
+    std::fprintf(stderr, "%s\n", why.c_str());
     std::fflush(stderr);
     std::_Exit(127);
   }
