@@ -3,6 +3,7 @@ process's resident memory once loaded, for brellowmint and for a minimal
 GTK + WebKitGTK window on the same local page, alternated in one run.
 Run it under a session bus (dbus-run-session), as a desktop session has one."""
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -32,6 +33,7 @@ def one_run(display, server, binary, as_program):
         return elapsed, rss_kib(app.proc.pid)
     finally:
         app.stop()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 TARGET_TIME = 1.05
