@@ -3,6 +3,7 @@ process's resident memory once loaded, for brellowmint and for a minimal
 GTK + WebKitGTK window on the same local page, alternated in one run.
 Run it under a session bus (dbus-run-session), as a desktop session has one."""
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -32,6 +33,11 @@ def one_run(display, server, binary, as_program):
         return elapsed, rss_kib(app.proc.pid)
     finally:
         app.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+TARGET_TIME = 1.05
+TARGET_RSS = 1.05
 
 
 def main():
@@ -39,20 +45,22 @@ def main():
     rounds = int(os.environ.get("BM_BENCH_ROUNDS", "10"))
     display = Display()
     server = PageServer()
-    results = {"brellowmint": [], "minimal": []}
+    runs = {"brellowmint": (program, True), "minimal": (reference, False)}
+    results = {k: [] for k in runs}
     try:
         one_run(display, server, program, True)  # warm the caches once
-        for _ in range(rounds):
-            results["brellowmint"].append(one_run(display, server, program, True))
-            results["minimal"].append(one_run(display, server, reference, False))
+        for i in range(rounds):
+            # Each program first in every other round: neither always follows the other.
+            for k in (runs if i % 2 == 0 else reversed(runs)):
+                results[k].append(one_run(display, server, *runs[k]))
     finally:
         server.close()
         display.close()
     med = {k: (statistics.median(t for t, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
     for k, (t, m) in med.items():
         print(f"{k:12s} start to load {t * 1000:8.1f} ms   RSS after load {m / 1024:7.1f} MiB   ({rounds} runs, median)")
-    print(f"ratio start-to-load {med['brellowmint'][0] / med['minimal'][0]:.3f}x   "
-          f"ratio RSS {med['brellowmint'][1] / med['minimal'][1]:.3f}x   (target <= 1.10x each)")
+    print(f"ratio start-to-load {med['brellowmint'][0] / med['minimal'][0]:.3f}x (target <= {TARGET_TIME:.2f}x)   "
+          f"ratio RSS {med['brellowmint'][1] / med['minimal'][1]:.3f}x (target <= {TARGET_RSS:.2f}x)")
 
 
 if __name__ == "__main__":

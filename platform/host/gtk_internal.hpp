@@ -55,8 +55,9 @@ GtkWidget* build_menu(const MenuSpec& spec, GtkAccelGroup* accel);
 // lower-case name (gtk_navigation_rules.cpp).
 std::optional<std::string> top_level_rules(const std::vector<std::string>& hosts);
 // Compiles those rules into `store_dir` and adds them to `content`; `done`
-// runs on the main thread once they apply (true) or could not be made (false).
-void add_top_level_rules(WebKitUserContentManager* content, const std::vector<std::string>& hosts,
+// runs on the main thread once they apply (true) or could not be compiled
+// (false). False, and `done` never runs, when the rules cannot hold a host.
+bool add_top_level_rules(WebKitUserContentManager* content, const std::vector<std::string>& hosts,
                          const std::filesystem::path& store_dir, std::function<void(bool)> done);
 
 // Serves `schemes` to the web views of `context` (gtk_scheme.cpp).
@@ -113,7 +114,9 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
   void connect_frame_edges();
   void connect_navigation();
   void connect_frame_messages();
-  void load_first_page();
+  // Starts making the navigation rules, which the first page waits for.
+  void start_top_level_rules(WebKitUserContentManager* content);
+  void open_first_page(const std::string& url);
 
   // One message for the web-process extension, which finds the document.
   void to_extension(const char* name, std::string message);

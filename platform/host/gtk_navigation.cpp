@@ -35,24 +35,31 @@ void GtkHostWindow::connect_navigation() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
-void GtkHostWindow::load_first_page() {
-  if (!spec_.top_level_hosts.empty() && spec_.on_navigation) {
-    // The first page loads once the rules apply.
-    const std::filesystem::path store =
-        spec_.data_dir ? *spec_.data_dir / "content-rules"
-                       : std::filesystem::path(g_get_user_cache_dir()) / "brellowmint" / "content-rules";
-    first_load_ = spec_.url;
-    std::weak_ptr<GtkHostWindow> weak = self_;
-    gtk::add_top_level_rules(webkit_web_view_get_user_content_manager(view_), spec_.top_level_hosts, store,
-                             [weak](bool) {
-                               auto w = weak.lock();
-                               if (!w || !w->view_) return;
-                               const std::string url = std::move(*w->first_load_);
-                               w->first_load_.reset();
-                               webkit_web_view_load_uri(w->view_, url.c_str());
-                             });
-  } else {
-    webkit_web_view_load_uri(view_, spec_.url.c_str());
+void GtkHostWindow::start_top_level_rules(WebKitUserContentManager* content) {
+  if (spec_.top_level_hosts.empty() || !spec_.on_navigation) return;
+  const std::filesystem::path store =
+      spec_.data_dir ? *spec_.data_dir / "content-rules"
+                     : std::filesystem::path(g_get_user_cache_dir()) / "brellowmint" / "content-rules";
+  std::weak_ptr<GtkHostWindow> weak = weak_from_this();
+  auto apply = [weak](bool) {
+    auto w = weak.lock();
+    if (!w || !w->view_) return;
+    const std::string url = std::move(*w->first_load_);
+    w->first_load_.reset();
+    w->open_first_page(url);
+  };
+  first_load_ = spec_.url;
+  if (!gtk::add_top_level_rules(content, spec_.top_level_hosts, store, std::move(apply))) first_load_.reset();
+}
+
+void GtkHostWindow::open_first_page(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+  // Shown once its page is on the way, as a bare engine window is: a view
+  // painted before its web process has started can hold the main thread for
+  // half a second waiting for a first frame that process is not yet making.
+  if (spec_.visible) {
+    gtk_widget_show_all(window_);
+    if (spec_.focused) gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
 }
 

@@ -65,13 +65,12 @@ std::optional<std::string> top_level_rules(const std::vector<std::string>& hosts
   return out + "]";
 }
 
-void add_top_level_rules(WebKitUserContentManager* content, const std::vector<std::string>& hosts,
+bool add_top_level_rules(WebKitUserContentManager* content, const std::vector<std::string>& hosts,
                          const std::filesystem::path& store_dir, std::function<void(bool)> done) {
   auto rules = top_level_rules(hosts);
   if (!rules) {
     std::fprintf(stderr, "the window's navigation rules name a host they cannot hold\n");
-    done(false);
-    return;
+    return false;
   }
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
   GBytes* source = g_bytes_new(rules->data(), rules->size());
@@ -79,6 +78,7 @@ void add_top_level_rules(WebKitUserContentManager* content, const std::vector<st
   webkit_user_content_filter_store_save(store, "top-level-hosts", source, nullptr, on_saved,
                                         new Pending{content, std::move(done)});
   g_bytes_unref(source);
+  return true;
 }
 
 }  // namespace bm::host::gtk

@@ -29,12 +29,28 @@ void on_initialize_extensions(WebKitWebContext* context, gpointer) {
 }  // namespace
 
 Status GtkHostWindow::make_view() {
-  WebKitWebContext* context = nullptr;
   if (spec_.data_dir) {
     std::error_code ec;
     std::filesystem::create_directories(*spec_.data_dir, ec);
     if (ec)
       return fail("failed to create the web view's data folder " + spec_.data_dir->string() + ": " + ec.message());
+  }
+
+  // The navigation rules compile on the engine's own thread while the rest
+  // of the view and the window are made.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  start_top_level_rules(content);
+  for (const auto& source : spec_.init_scripts) {
+    // Every frame, whatever the mark, as WebView2 does: the extension tells
+    // each message's frame, so each frame's calls are judged by its own origin.
+    WebKitUserScript* script = webkit_user_script_new(source.text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitWebContext* context = nullptr;
+  if (spec_.data_dir) {
     auto data = (*spec_.data_dir / "data").string(), cache = (*spec_.data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                         "base-cache-directory", cache.c_str(), nullptr);
@@ -48,16 +64,6 @@ Status GtkHostWindow::make_view() {
   }
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), nullptr);
   register_schemes(context, spec_.schemes);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const auto& source : spec_.init_scripts) {
-    // Every frame, whatever the mark, as WebView2 does: the extension tells
-    // each message's frame, so each frame's calls are judged by its own origin.
-    WebKitUserScript* script = webkit_user_script_new(source.text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
 
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

@@ -13,12 +13,9 @@ Status GtkHostWindow::build() {
   connect_window_events();
 
   self_ = shared_from_this();
-  load_first_page();
-  if (spec_.visible) {
-    gtk_widget_show_all(window_);
-    visible_ = true;
-    if (spec_.focused) gtk_widget_grab_focus(GTK_WIDGET(view_));
-  }
+  visible_ = spec_.visible;
+  // With navigation rules to wait for, the page loads once they apply.
+  if (!first_load_) open_first_page(spec_.url);
   size_ = {static_cast<int>(spec_.width), static_cast<int>(spec_.height)};
   return {};
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/http/curl_library.hpp"
 #include "platform/http/http.hpp"
 
 namespace bm::http {
@@ -197,6 +198,7 @@ Result<ResponseHead> get(const ClientOptions& options, const std::string& url, c
   // stopping never sees a thread enter the library behind it.
   LivePlace place;
   if (!place.admitted()) return fail(std::string(kStoppedText));
+  if (auto opened = curl_library.open(); !opened) return fail("builder error: " + opened.message());
   global_init();
   std::unique_ptr<CURL, CurlFree> c(curl_easy_init());
   if (!c) return fail("builder error: could not create the HTTP client");

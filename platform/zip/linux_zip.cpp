@@ -11,6 +11,7 @@
 #include "platform/os/posix_fd.hpp"
 #include "platform/zip/archive.hpp"
 #include "platform/zip/zip.hpp"
+#include "platform/zip/zip_library.hpp"
 
 namespace bm::zip {
 namespace {
@@ -55,6 +56,7 @@ Status write_all(int fd, std::string_view bytes, const std::string& name) {
 }  // namespace
 
 Status extract(std::string_view archive, const std::filesystem::path& folder) {
+  if (auto library = zip_library.open(); !library) return library.error();
   auto opened = Archive::open(archive);
   if (!opened) return opened.error();
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
