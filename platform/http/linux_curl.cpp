@@ -13,6 +13,11 @@ constinit bm::os::LazyLibrary bm::http::curl_library("libcurl.so.4");
 #define BM_CURL_ENTRY(name) BM_LAZY_ENTRY(bm::http::curl_library, name)
 
 // The names in parentheses: curl.h may define the variadic two as macros.
+// Their last named parameter is curl.h's enum, as the declarations must have
+// it; on our targets va_start does not depend on its type, which clang warns of.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 extern "C" {
 
 CURLcode curl_global_init(long flags) {

@@ -5,6 +5,7 @@
 // are then defined in a file of stubs that forward to the opened library.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -37,7 +38,9 @@ class LazyLibrary {
   const char* soname_;
   std::once_flag once_;
   void* handle_ = nullptr;
-  std::string error_;
+  // Behind a pointer: a std::string member cannot be constant-initialised
+  // by every compiler we build with (clang 14 with GCC 12's library).
+  std::unique_ptr<std::string> error_;
 };
 
 }  // namespace bm::os

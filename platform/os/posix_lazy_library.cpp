@@ -12,10 +12,11 @@ Status LazyLibrary::open() {
     handle_ = ::dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
       const char* why = ::dlerror();
-      error_ = std::string("cannot load ") + soname_ + ": " + (why ? why : "unknown error");
+      error_ =
+          std::make_unique<std::string>(std::string("cannot load ") + soname_ + ": " + (why ? why : "unknown error"));
     }
   });
-  if (!handle_) return fail(error_);
+  if (!handle_) return fail(*error_);
   return {};
 }
 

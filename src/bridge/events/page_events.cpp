@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ranges>
 #include <type_traits>
 
 #include "src/bridge/dispatch/args.hpp"
@@ -100,18 +99,18 @@ namespace {
 // Ids as a JSON array of numbers, written through a pointer into a buffer of
 // the largest size: with a thousand listeners, a string per id or an append
 // per character costs several times the writing.
-template <class Ids>
-std::string ids_json_of(const Ids& ids, std::size_t count) {
+template <class Items, class IdOf>
+std::string ids_json_of(const Items& items, IdOf id_of) {
   constexpr std::size_t kIdDigits = 10;  // an EventId's most, 2^32 - 1
-  std::string out(2 + count * (kIdDigits + 1), '\0');
+  std::string out(2 + items.size() * (kIdDigits + 1), '\0');
   char* p = out.data();
   char* const end = p + out.size();
   *p++ = '[';
   bool first = true;
-  for (EventId id : ids) {
+  for (const auto& item : items) {
     if (!first) *p++ = ',';
     first = false;
-    p = std::to_chars(p, end, id).ptr;
+    p = std::to_chars(p, end, EventId{id_of(item)}).ptr;
   }
   *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));
@@ -121,14 +120,12 @@ std::string ids_json_of(const Ids& ids, std::size_t count) {
 }  // namespace
 
 const std::string& PageListenerRecords::EventPairs::all_ids_json() const {
-  if (!all_ids_json_)
-    all_ids_json_ =
-        ids_json_of(pairs_ | std::views::transform([](const auto& pair) { return pair.second; }), pairs_.size());
+  if (!all_ids_json_) all_ids_json_ = ids_json_of(pairs_, [](const auto& pair) { return pair.second; });
   return *all_ids_json_;
 }
 
 std::string emit_script(const EmitRecord& record, const std::vector<EventId>& ids) {
-  return emit_script(record, ids_json_of(ids, ids.size()));
+  return emit_script(record, ids_json_of(ids, [](EventId id) { return id; }));
 }
 
 std::string emit_script(const EmitRecord& record, std::string_view ids_json) {
