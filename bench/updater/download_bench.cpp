@@ -17,6 +17,7 @@
 
 #include "context/updater/update.hpp"
 #include "platform/encoding/base64.hpp"
+#include "platform/http/curl_library.hpp"
 #include "tests/support/loopback_http.hpp"
 #include "tests/support/minisign_tool.hpp"
 
@@ -45,6 +46,9 @@ int child_main(const char* url, const char* signature, const char* pubkey) {
                                 nlohmann::json::object(), {},        {},      {},       {},  {}, {}};
   update.settings.pubkey = pubkey;
   update.settings.dangerous_insecure_transport_protocol = true;  // the loopback stand-in is plain http
+  // A download follows the check that found the update, in the same process,
+  // so the HTTP library is open by then; curl's own start is in its figure.
+  if (!http::curl_library.open()) return 1;
   auto t = Clock::now();
   std::size_t events = 0;
   // Written to its file as it arrives, then checked through a mapping.
