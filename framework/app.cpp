@@ -42,27 +42,37 @@ CommandTable::CommandTable(std::vector<Command> commands) {
 }
 
 void CommandTable::add(Command command) {
-  auto at = std::lower_bound(items_.begin(), items_.end(), command.name,
-                             [](const Command& c, const std::string& name) { return c.name < name; });
-  if (at != items_.end() && at->name == command.name) *at = std::move(command);
-  else items_.insert(at, std::move(command));
+  auto at = std::lower_bound(names_.begin(), names_.end(), command.name);
+  const auto index = at - names_.begin();
+  if (at != names_.end() && *at == command.name) {
+    items_[index] = std::move(command);
+    return;
+  }
+  names_.insert(at, command.name);
+  items_.insert(items_.begin() + index, std::move(command));
 }
 
 const Command* CommandTable::find(std::string_view name) const {
-  auto at = std::lower_bound(items_.begin(), items_.end(), name,
-                             [](const Command& c, std::string_view n) { return c.name < n; });
-  return at != items_.end() && at->name == name ? &*at : nullptr;
+  auto at = std::lower_bound(names_.begin(), names_.end(), name);
+  return at != names_.end() && *at == name ? &items_[at - names_.begin()] : nullptr;
 }
 
 void FacilityList::add(Facility facility) {
-  std::erase_if(items_, [&](const Facility& f) { return f.name == facility.name; });
+  if (auto at = std::find(names_.begin(), names_.end(), facility.name); at != names_.end()) {
+    items_.erase(items_.begin() + (at - names_.begin()));
+    names_.erase(at);
+  }
+  names_.push_back(facility.name);
   items_.push_back(std::move(facility));
 }
 
+void FacilityList::add_all(FacilityList other) {
+  for (auto& f : other.items_) add(std::move(f));
+}
+
 const Facility* FacilityList::find(std::string_view name) const {
-  for (const auto& f : items_)
-    if (f.name == name) return &f;
-  return nullptr;
+  auto at = std::find(names_.begin(), names_.end(), name);
+  return at != names_.end() ? &items_[at - names_.begin()] : nullptr;
 }
 
 const context::AppContext& ApplicationHandle::context() const { return s_->context; }
@@ -263,7 +273,7 @@ Result<ApplicationHandle> AppBuilder::build(context::AppContext context) {
 
   // The builder's facilities keep their order ahead of the core ones.
   FacilityList all = std::move(facilities_);
-  for (auto& f : state->facilities.items()) all.add(std::move(f));
+  all.add_all(std::move(state->facilities));
   state->facilities = std::move(all);
 
   for (const auto& f : state->facilities.items()) {

@@ -69,6 +69,9 @@ class CommandTable {
 
  private:
   std::vector<Command> items_;
+  // items_' names, side by side: a lookup reads a few lines of names rather
+  // than a command apiece.
+  std::vector<std::string> names_;
 };
 
 // One facility: a named bundle of set-up, page commands, document script and
@@ -92,12 +95,14 @@ struct Facility {
 class FacilityList {
  public:
   void add(Facility facility);
+  // Adds each of `other`'s facilities in its order, as add() does.
+  void add_all(FacilityList other);
   const std::vector<Facility>& items() const { return items_; }
-  std::vector<Facility>& items() { return items_; }
   const Facility* find(std::string_view name) const;
 
  private:
   std::vector<Facility> items_;
+  std::vector<std::string> names_;  // items_' names, side by side, for find
 };
 
 // The process's arguments as they were at start, program path first.

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // An accepted call names a caller and carries a body of the declared kind.
-  if (call->caller_url.href().empty()) std::abort();
+  if (!call->caller_url || call->caller_url->href().empty()) std::abort();
   if (auto* json = std::get_if<nlohmann::json>(&call->body)) {
     auto text = bridge::to_json_text(*json);
     if (!nlohmann::json::accept(text)) std::abort();

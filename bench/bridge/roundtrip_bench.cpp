@@ -86,11 +86,11 @@ void BM_PageRoundTrip(benchmark::State& state) {
           // call-protocol request fails here, unanswered, when the page asks.
           for (auto& [name, handler] : spec.schemes) {
             if (name != "ipc") continue;
-            handler = [inner = std::move(handler), &fail_next_call, &protocol_clock](const host::SchemeRequest& req,
+            handler = [inner = std::move(handler), &fail_next_call, &protocol_clock](host::SchemeRequest req,
                                                                                      host::SchemeResponder respond) {
               if (std::exchange(fail_next_call, false) && req.method != "OPTIONS") return;
-              if (req.method == "OPTIONS") return inner(req, std::move(respond));
-              protocol_clock.time([&] { inner(req, std::move(respond)); });
+              if (req.method == "OPTIONS") return inner(std::move(req), std::move(respond));
+              protocol_clock.time([&] { inner(std::move(req), std::move(respond)); });
             };
           }
           spec.schemes.emplace_back(

@@ -23,6 +23,12 @@ bool labels_match(const AccessGrant& grant, std::string_view window_label, std::
   return any_matches(grant.webview_patterns, webview_label) || any_matches(grant.window_patterns, window_label);
 }
 
+// Both Local, or the same address.
+bool same_caller(const std::shared_ptr<const url::Url>& a, const std::shared_ptr<const url::Url>& b) {
+  if (!a || !b) return !a && !b;
+  return a == b || a->href() == b->href();
+}
+
 }  // namespace
 
 bool match_grant(const AccessGrant& grant, const CallerOrigin& origin, std::string_view window_label,
@@ -66,6 +72,23 @@ std::optional<AccessAuthority::Grants> AccessAuthority::check_access(const Lock&
                                                                      const CallerOrigin& origin) const {
   assert(held.owns_lock() && held.mutex() == &mutex_);
   (void)held;
+  AnswerMemo& memo = answer_memo_[std::hash<std::string_view>{}(key) % answer_memo_.size()];
+  if (memo.filled && memo.key == key && memo.window_label == window_label && memo.webview_label == webview_label &&
+      same_caller(memo.remote_url, origin.remote_url))
+    return memo.answer;
+  auto answer = find_access(key, window_label, webview_label, origin);
+  memo.filled = true;
+  memo.key.assign(key);
+  memo.window_label.assign(window_label);
+  memo.webview_label.assign(webview_label);
+  memo.remote_url = origin.remote_url;
+  memo.answer = answer;
+  return answer;
+}
+
+std::optional<AccessAuthority::Grants> AccessAuthority::find_access(std::string_view key, std::string_view window_label,
+                                                                    std::string_view webview_label,
+                                                                    const CallerOrigin& origin) const {
   // A refusal outranks every grant; it looks at the origin alone.
   if (auto denied = denied_.find(key); denied != denied_.end()) {
     for (const AccessGrant& grant : denied->second) {
@@ -75,11 +98,11 @@ std::optional<AccessAuthority::Grants> AccessAuthority::check_access(const Lock&
   auto allowed = allowed_.find(key);
   if (allowed == allowed_.end()) return std::nullopt;
   Grants kept;
-  kept.reserve(allowed->second.size());  // grants are heavy to move on growth
+  kept.reserve(allowed->second.size());
   for (const AccessGrant& grant : allowed->second) {
     // match_grant, with the origin test answered from the memo.
     if (origin_agrees_memo(grant.origin, origin) && labels_match(grant, window_label, webview_label)) {
-      kept.push_back(grant);
+      kept.push_back(&grant);
     }
   }
   if (kept.empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 // the page bridge on every call, plus the caches of converted scopes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,13 +23,15 @@
 
 namespace bm::context {
 
-// The origin of a caller: Local, or Remote with a copy of the caller's URL.
+// The origin of a caller: Local, or Remote with the caller's URL. The URL is
+// shared: a page's calls carry one parsed address while it stays the same.
 struct CallerOrigin {
-  std::optional<url::Url> remote_url;  // absent: Local
+  std::shared_ptr<const url::Url> remote_url;  // null: Local
 
   static CallerOrigin local() { return {}; }
-  static CallerOrigin remote(url::Url url) { return CallerOrigin{std::move(url)}; }
-  bool is_local() const { return !remote_url.has_value(); }
+  static CallerOrigin remote(url::Url url) { return CallerOrigin{std::make_shared<const url::Url>(std::move(url))}; }
+  static CallerOrigin remote(std::shared_ptr<const url::Url> url) { return CallerOrigin{std::move(url)}; }
+  bool is_local() const { return !remote_url; }
 };
 
 // Scope entries converted to a facility's entry type; shared and read-only.
@@ -84,7 +87,8 @@ bool match_grant(const AccessGrant& grant, const CallerOrigin& origin, std::stri
 
 class AccessAuthority {
  public:
-  using Grants = std::vector<AccessGrant>;
+  // The authority's own grants: valid as long as it lives, and never changed.
+  using Grants = std::vector<const AccessGrant*>;
   using Lock = std::unique_lock<std::mutex>;
 
   AccessAuthority(PluginAcls plugin_acls, AccessTables tables);
@@ -95,8 +99,8 @@ class AccessAuthority {
   // reading of the labels; `check_access` with a lock expects it held.
   Lock lock() const { return Lock(mutex_); }
 
-  // Copies of the key's grants that admit the caller, in stored order, or
-  // absent (refused). A denying grant whose origin agrees refuses outright.
+  // The key's grants that admit the caller, in stored order, or absent
+  // (refused). A denying grant whose origin agrees refuses outright.
   std::optional<Grants> check_access(const Lock& held, std::string_view key, std::string_view window_label,
                                      std::string_view webview_label, const CallerOrigin& origin) const;
   std::optional<Grants> check_access(std::string_view key, std::string_view window_label,
@@ -146,6 +150,20 @@ class AccessAuthority {
   };
   bool origin_agrees_memo(const AccessOrigin& grant, const CallerOrigin& caller) const;
   mutable std::vector<PatternMemo> pattern_memo_;
+
+  // The last answers, by key, labels and caller: a page makes the same few
+  // calls from the same window and address, and an answer depends on those
+  // and the tables alone. A slot per hash of the key, so a check that finds
+  // its answer here walks neither table. Guarded by `mutex_`.
+  struct AnswerMemo {
+    bool filled = false;
+    std::string key, window_label, webview_label;
+    std::shared_ptr<const url::Url> remote_url;  // null: Local; held, so no other URL takes its address
+    std::optional<Grants> answer;
+  };
+  std::optional<Grants> find_access(std::string_view key, std::string_view window_label, std::string_view webview_label,
+                                    const CallerOrigin& origin) const;
+  mutable std::array<AnswerMemo, 32> answer_memo_;
 };
 
 // Takes both over. Shared, since the application state and the bridge's
@@ -176,10 +194,10 @@ Result<CommandScope<Entry>> AccessAuthority::resolve_command_scope(const std::op
   CommandScope<Entry> scope;
   if (!grants) return scope;
   Lock held = lock();
-  for (const AccessGrant& grant : *grants) {
-    if (!grant.scope_id) continue;
-    auto record = command_scopes_.find(*grant.scope_id);
-    auto cache = command_scope_caches_.find(*grant.scope_id);
+  for (const AccessGrant* grant : *grants) {
+    if (!grant || !grant->scope_id) continue;
+    auto record = command_scopes_.find(*grant->scope_id);
+    auto cache = command_scope_caches_.find(*grant->scope_id);
     // A scope id the tables do not hold contributes nothing.
     if (record == command_scopes_.end() || cache == command_scope_caches_.end()) continue;
     auto entries = converted<Entry>(record->second, cache->second, {});

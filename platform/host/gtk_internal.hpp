@@ -86,6 +86,7 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
   void eval(const std::string& script) override;
   void eval_in_frame(const FrameRef& frame, const std::string& script) override;
   void call_in_frame(const FrameRef& frame, const PageCall& call) override;
+  bool calls_as_data() const override { return true; }
   void set_title(const std::string& title) override;
   void focus() override;
   void minimize() override;

@@ -90,7 +90,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(body);
   }
   auto pending = std::make_shared<PendingScheme>(request);
-  binding->handler(req, [pending](SchemeResponse response) { pending->reply(std::move(response)); });
+  binding->handler(std::move(req), [pending](SchemeResponse response) { pending->reply(std::move(response)); });
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ struct SchemeResponse {
 // copy is dropped unanswered fails its request, so the page's fetch always
 // settles.
 BM_ANY_THREAD using SchemeResponder = std::function<void(SchemeResponse)>;
-BM_MAIN_THREAD using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
+// The request is the handler's own: it may take its parts.
+BM_MAIN_THREAD using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
 // A navigation of the top document, or a new window, that the web view is
 // about to show; `url` is as the engine reports it. Neither host reports a
@@ -249,6 +250,9 @@ class Window {
   BM_ANY_THREAD virtual void call_in_frame(const FrameRef& frame, const PageCall& call) {
     eval_in_frame(frame, call.script);
   }
+  // True when call_in_frame makes a call with a function from its function,
+  // id and value alone: such a call needs no script.
+  BM_ANY_THREAD virtual bool calls_as_data() const { return false; }
   BM_ANY_THREAD virtual std::string title() const = 0;
   BM_ANY_THREAD virtual void set_title(const std::string& title) = 0;
   // Brings a visible, not minimised window to the foreground; a hidden or

@@ -199,7 +199,7 @@ void Win32Window::serve_resource(ICoreWebView2WebResourceRequestedEventArgs* arg
     }
     holder->host->tasks.post([holder, response = std::move(response)] { holder->complete(response); });
   };
-  (*serve)(*converted, std::move(respond));
+  (*serve)(std::move(converted).value(), std::move(respond));
 }
 
 }  // namespace bm::host::win32

@@ -36,7 +36,7 @@ void install(framework::AppBuilder& builder);
 
 // The transports' entry points, for hosts and tests.
 void handle_protocol_call(const framework::ApplicationHandle& app, const std::string& webview_label,
-                          const host::SchemeRequest& request, host::SchemeResponder respond);
+                          host::SchemeRequest request, host::SchemeResponder respond);
 void handle_posted_message(const framework::ApplicationHandle& app, const std::string& webview_label,
                            const host::PostedMessage& message);
 void handle_asset_request(const framework::ApplicationHandle& app, const std::string& webview_label,
@@ -46,12 +46,12 @@ void handle_asset_request(const framework::ApplicationHandle& app, const std::st
 const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app);
 
 // The transports without an application, for stand-ins of other hosts.
-void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found,
-                         const host::SchemeRequest& request, host::SchemeResponder respond);
+void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found, host::SchemeRequest request,
+                         host::SchemeResponder respond);
 // `evaluate` makes the reply's call (or runs its script) in the page that
-// posted the message.
+// posted the message; `with_script` as for reply_to_message.
 void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std::string& source_url,
                           const std::string& message, std::shared_ptr<ChannelDataQueue> queue,
-                          std::function<void(host::PageCall reply)> evaluate);
+                          std::function<void(host::PageCall reply)> evaluate, bool with_script = true);
 
 }  // namespace bm::bridge

@@ -101,8 +101,8 @@ const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app) {
   return rt->env;
 }
 
-void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found,
-                         const host::SchemeRequest& request, host::SchemeResponder respond) {
+void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found, host::SchemeRequest request,
+                         host::SchemeResponder respond) {
   if (request.method == "OPTIONS") {
     respond(add_bridge_headers(preflight_response()));
     return;
@@ -115,7 +115,7 @@ void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webvie
     respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
     return;
   }
-  auto call = parse_protocol_call(request);
+  auto call = parse_protocol_call(std::move(request));
   if (!call) {
     respond(add_bridge_headers(plain_text_response(500, call.message())));
     return;
@@ -127,25 +127,25 @@ void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webvie
 }
 
 void handle_protocol_call(const framework::ApplicationHandle& app, const std::string& webview_label,
-                          const host::SchemeRequest& request, host::SchemeResponder respond) {
+                          host::SchemeRequest request, host::SchemeResponder respond) {
   auto ref = webview_ref(app, webview_label);
   const bool found = !ref.window.expired();
-  serve_protocol_call(dispatch_env(app), std::move(ref), found, request, std::move(respond));
+  serve_protocol_call(dispatch_env(app), std::move(ref), found, std::move(request), std::move(respond));
 }
 
 void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std::string& source_url,
                           const std::string& message, std::shared_ptr<ChannelDataQueue> queue,
-                          std::function<void(host::PageCall reply)> evaluate) {
+                          std::function<void(host::PageCall reply)> evaluate, bool with_script) {
   auto msg = read_bridge_message(message);
   if (!msg) {
     evaluate(host::PageCall{{}, 0, {}, "console.error(" + to_json_text(msg.message()) + ")"});
     return;
   }
   thread_local RecentUrl recent;
-  const url::Url* caller = recent.parse(source_url);
+  const auto& caller = recent.parse(source_url);
   if (!caller) return;  // no caller to judge: no reply
 
-  BridgeRequest request{std::move(msg->cmd),       msg->callback, msg->error, *caller, std::move(msg->payload), {},
+  BridgeRequest request{std::move(msg->cmd),       msg->callback, msg->error, caller, std::move(msg->payload), {},
                         std::move(msg->invoke_key)};
   bool blocked = false;
   if (msg->options) {
@@ -153,9 +153,9 @@ void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std:
     blocked = msg->options->custom_protocol_ipc_blocked;
   }
   dispatch_call(env, std::move(webview), std::move(request),
-                [queue = std::move(queue), evaluate = std::move(evaluate), blocked](
+                [queue = std::move(queue), evaluate = std::move(evaluate), blocked, with_script](
                     BridgeReply reply, const std::string& command, CallbackId callback, CallbackId error) {
-                  evaluate(reply_to_message(*queue, command, std::move(reply), callback, error, blocked));
+                  evaluate(reply_to_message(*queue, command, std::move(reply), callback, error, blocked, with_script));
                 });
 }
 
@@ -169,8 +169,9 @@ void handle_posted_message(const framework::ApplicationHandle& app, const std::s
   auto evaluate = [weak, frame = message.frame](const host::PageCall& reply) {
     if (auto w = weak.lock()) w->call_in_frame(frame, reply);
   };
+  const bool with_script = !window->calls_as_data();
   serve_posted_message(dispatch_env(app), std::move(ref), message.source_url, message.body, channel_queue(app),
-                       evaluate);
+                       evaluate, with_script);
 }
 
 void handle_asset_request(const framework::ApplicationHandle& app, const std::string& webview_label,
@@ -222,15 +223,14 @@ framework::WindowDecorator window_decorator() {
           });
     }
     if (!has_scheme("ipc")) {
-      spec.schemes.emplace_back(
-          "ipc", [weak_app, label](const host::SchemeRequest& req, host::SchemeResponder respond) {
-            auto s = weak_app.lock();
-            if (!s) {
-              respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
-              return;
-            }
-            handle_protocol_call(framework::ApplicationHandle(s), label, req, std::move(respond));
-          });
+      spec.schemes.emplace_back("ipc", [weak_app, label](host::SchemeRequest req, host::SchemeResponder respond) {
+        auto s = weak_app.lock();
+        if (!s) {
+          respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
+          return;
+        }
+        handle_protocol_call(framework::ApplicationHandle(s), label, std::move(req), std::move(respond));
+      });
     }
     spec.on_message = [weak_app, label](const host::PostedMessage& message) {
       if (auto s = weak_app.lock()) handle_posted_message(framework::ApplicationHandle(s), label, message);

@@ -62,7 +62,7 @@ bool classify_origin(const url::Url& caller, const OriginRules& rules) {
 
   // Rule b: the front end's base URL (the asset address when none).
   thread_local RecentUrl recent_frontend;
-  const url::Url* base = rules.frontend_url ? recent_frontend.parse(*rules.frontend_url) : local;
+  const url::Url* base = rules.frontend_url ? recent_frontend.parse(*rules.frontend_url).get() : local;
   if (base && !base->has_opaque_path() && same_scheme_host_port(caller, *base)) return true;
 
   // Rule c: a registered custom protocol's address.
@@ -117,7 +117,7 @@ void run_command(const DispatchEnv& env, const framework::Command& command, Invo
 }
 
 void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest request, ReplyPath reply) {
-  const bool local = classify_origin(request.caller_url, env.origin_rules);
+  const bool local = classify_origin(*request.caller_url, env.origin_rules);
 
   if (!keys_equal(request.invoke_key, env.invoke_key)) {
     // Written as JSON so that a hostile key stays on one line.
@@ -131,9 +131,9 @@ void dispatch_call(const DispatchEnv& env, WebviewRef webview, BridgeRequest req
     return;  // the reply path goes unused: no answer at all
   }
 
-  CallResolver resolver(std::move(reply), request.command, request.callback, request.error);
+  CallResolver resolver(std::move(reply), std::move(request.command), request.callback, request.error);
   const CallResolver refusals = resolver;
-  const std::string& key = request.command;
+  const std::string& key = resolver.command();  // lives as long as the resolver
 
   Invocation inv;
   inv.webview = std::move(webview);

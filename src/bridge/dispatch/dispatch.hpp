@@ -66,11 +66,11 @@ class Invocation {
   BridgeBody body;
   host::Headers headers;
   CallResolver resolver;
-  std::optional<std::vector<context::AccessGrant>> grants;
+  std::optional<context::AccessAuthority::Grants> grants;
 };
 
 struct AccessAnswer {
-  std::optional<std::vector<context::AccessGrant>> grants;  // absent: refused
+  std::optional<context::AccessAuthority::Grants> grants;  // absent: refused
   bool app_acl_present = false;
 };
 

@@ -149,10 +149,11 @@ Result<PageChannel> channel_arg(const Invocation& inv, std::string_view key) {
 }
 
 host::PageCall reply_to_message(ChannelDataQueue& queue, std::string_view command, BridgeReply reply,
-                                CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked) {
+                                CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked,
+                                bool with_script) {
   const bool channel_allowed = command != kFetchChannelDataCommand && !custom_protocol_ipc_blocked;
-  auto call = [](CallbackId id, std::string json) {
-    std::string script = format_callback_script(id, json);
+  auto call = [with_script](CallbackId id, std::string json) {
+    std::string script = with_script ? format_callback_script(id, json) : std::string();
     return host::PageCall{std::string(kRunCallbackFunction), id, std::move(json), std::move(script)};
   };
   auto script_only = [](std::string script) { return host::PageCall{{}, 0, {}, std::move(script)}; };

@@ -101,8 +101,11 @@ inline constexpr std::string_view kRunCallbackFunction = "__KELVO_INTERNALS__.ru
 
 // What answers a message-transport call: the callback called with its value
 // as JSON, or (function empty) a script, for raw bytes and queued bodies.
+// A callback's call carries its script too unless `with_script` is false
+// (for a window that makes calls as data).
 host::PageCall reply_to_message(ChannelDataQueue& queue, std::string_view command, BridgeReply reply,
-                                CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked);
+                                CallbackId callback, CallbackId error, bool custom_protocol_ipc_blocked,
+                                bool with_script = true);
 
 // The `fetch` command: the body queued under the "Kelvo-Channel-Id" header.
 Result<BridgeReply> fetch_channel_data(ChannelDataQueue& queue, const host::Headers& headers);

@@ -375,17 +375,17 @@ const std::string* find_header(const host::Headers& headers, std::string_view na
 
 std::string percent_decode_lossy(std::string_view text) { return text::to_valid_utf8(text::percent_decode(text)); }
 
-const url::Url* RecentUrl::parse(std::string_view text) {
+const std::shared_ptr<const url::Url>& RecentUrl::parse(std::string_view text) {
   // Starts out as the empty text, which is no URL either.
   if (text != text_) {
     auto parsed = url::Url::parse(text);
-    url_ = parsed ? std::optional<url::Url>(std::move(parsed).value()) : std::nullopt;
+    url_ = parsed ? std::make_shared<const url::Url>(std::move(parsed).value()) : nullptr;
     text_.assign(text);
   }
-  return url_ ? &*url_ : nullptr;
+  return url_;
 }
 
-Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
+Result<BridgeRequest> parse_protocol_call(host::SchemeRequest request) {
   BridgeRequest out;
   std::string_view path = url_path(request.url);
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -413,9 +413,8 @@ Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
   if (!origin) return fail("missing Origin header");
   if (!visible_ascii(*origin)) return fail("Origin header value must be a string");
   thread_local RecentUrl recent;
-  const url::Url* caller = recent.parse(*origin);
-  if (!caller) return fail("Origin header is not a valid URL");
-  out.caller_url = *caller;
+  out.caller_url = recent.parse(*origin);
+  if (!out.caller_url) return fail("Origin header is not a valid URL");
 
   struct IdHeader {
     const char* name;
@@ -433,7 +432,7 @@ Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
   }
 
   if (iequals(content_type, "application/octet-stream")) {
-    out.body = RawBytes{request.body};
+    out.body = RawBytes{std::move(request.body)};
   } else if (iequals(content_type, "application/json")) {
     if (request.body.empty() || request.body == "{}") {  // the page's call without payload
       out.body = json::object();
@@ -447,7 +446,7 @@ Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request) {
   } else {
     return fail("content type " + std::string(content_type) + " is not implemented");
   }
-  out.headers = request.headers;
+  out.headers = std::move(request.headers);
   return out;
 }
 

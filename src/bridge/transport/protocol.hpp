@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ struct BridgeRequest {
   std::string command;
   CallbackId callback = 0;
   CallbackId error = 0;
-  url::Url caller_url;
+  std::shared_ptr<const url::Url> caller_url;  // never null
   BridgeBody body;
   host::Headers headers;
   std::string invoke_key;
@@ -60,19 +61,21 @@ std::string percent_decode_lossy(std::string_view text);
 
 // The last address parsed at one place on one thread, kept while the text
 // stays the same: a page makes call after call from the same address, so
-// the parse is made once. Keep one per call site, as a thread_local.
+// the parse is made once and shared. Keep one per call site, as a
+// thread_local.
 class RecentUrl {
  public:
-  // Null when `text` is not a URL. Valid until the next call.
-  const url::Url* parse(std::string_view text);
+  // Null when `text` is not a URL. The reference is valid until the next
+  // call; a copy keeps the address for as long as it is held.
+  const std::shared_ptr<const url::Url>& parse(std::string_view text);
 
  private:
   std::string text_;
-  std::optional<url::Url> url_;
+  std::shared_ptr<const url::Url> url_;
 };
 
 // Reads a call-protocol request; the error is the page-visible text.
-Result<BridgeRequest> parse_protocol_call(const host::SchemeRequest& request);
+Result<BridgeRequest> parse_protocol_call(host::SchemeRequest request);
 
 // Status 200 with "Kelvo-Response", the content type and the body.
 // The body moves into the response: pass a reply that is no longer needed.

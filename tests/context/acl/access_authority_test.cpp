@@ -115,6 +115,33 @@ TEST(CheckAccess, AnswersDoNotStickToTheLastCaller) {
   }
 }
 
+// Each key's last answer is remembered too; a call that differs from the one
+// before it in a label or in its caller must get its own answer.
+TEST(CheckAccess, AnswersDoNotStickToTheLastLabelsOrCaller) {
+  auto auth = program_authority();
+  const CallerOrigin local = CallerOrigin::local(), service = remote(expand("https://H/")),
+                     other = remote("https://elsewhere.test/");
+  struct Call {
+    const char* window;
+    const char* webview;
+    const CallerOrigin* origin;
+    bool admitted;
+  };
+  const Call calls[] = {
+      {"main", "main", &local, true},    {"other", "main", &local, false},    {"main", "main", &local, true},
+      {"main", "main", &service, true},  {"main", "main", &other, false},     {"main", "main", &service, true},
+      {"main", "other", &service, true}, {"other", "other", &service, false}, {"main", "main", &other, false},
+      {"main", "main", &local, true},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Call& c : calls) {
+      SCOPED_TRACE(std::string(c.window) + " " + c.webview + " " +
+                   (c.origin->is_local() ? "local" : c.origin->remote_url->href()));
+      EXPECT_EQ(auth->check_access("plugin:app|version", c.window, c.webview, *c.origin).has_value(), c.admitted);
+    }
+  }
+}
+
 TEST(CheckAccess, HostIsComparedAfterUrlNormalisation) {
   std::string upper = service_host();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -176,7 +203,7 @@ TEST(CheckAccess, KeepsOnlyTheMatchingGrantsAndSharesTheirPattern) {
     auto grants = authority().check_access("plugin:updater|check", "main", "main", origin);
     ASSERT_TRUE(grants.has_value());
     ASSERT_EQ(grants->size(), 1u);
-    const AccessGrant& kept = grants->front();
+    const AccessGrant& kept = *grants->front();
     EXPECT_EQ(kept.origin.index(), table[row.grant].origin.index());
     if (const auto* r = std::get_if<RemoteOrigin>(&kept.origin)) {
       EXPECT_EQ(r->url_pattern, std::get<RemoteOrigin>(table[row.grant].origin).url_pattern);

@@ -96,8 +96,13 @@ class Commands : public ::testing::Test {
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto origin = url::Url::parse(std::string(context::service_origin()) + "/");
     EXPECT_TRUE(origin.ok());
-    BridgeRequest request{
-        "plugin:" + facility + "|" + command, 1, 2, *origin, std::move(payload), {}, app_.invoke_key()};
+    BridgeRequest request{"plugin:" + facility + "|" + command,
+                          1,
+                          2,
+                          std::make_shared<const url::Url>(*origin),
+                          std::move(payload),
+                          {},
+                          app_.invoke_key()};
     dispatch_call(dispatch_env(app_), WebviewRef{from, "main", app_.get_window(from)}, std::move(request),
                   [answer, done](BridgeReply r, const std::string&, CallbackId, CallbackId) {
                     answer->ok = r.kind != BridgeReply::Kind::Failure;

@@ -130,7 +130,8 @@ struct Fixture {
   std::vector<Reply> call(std::string key, std::string_view invoke_key = kKey,
                           std::string_view caller = "https://brellowmint.com", std::string window = "main") {
     std::vector<Reply> replies;
-    BridgeRequest req{std::move(key), 11, 22, U(caller), json::object(), {}, std::string(invoke_key)};
+    BridgeRequest req{std::move(key),         11, 22, std::make_shared<const url::Url>(U(caller)), json::object(), {},
+                      std::string(invoke_key)};
     dispatch_call(env, WebviewRef{window, window, {}}, std::move(req),
                   [&replies](BridgeReply r, const std::string& c, CallbackId cb, CallbackId err) {
                     replies.push_back({std::move(r), c, cb, err});

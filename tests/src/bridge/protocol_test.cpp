@@ -34,7 +34,7 @@ TEST(ParseProtocolCall, ReadsAWellFormedCall) {
     EXPECT_EQ(r->command, "plugin:app|version");
     EXPECT_EQ(r->callback, 12u);
     EXPECT_EQ(r->error, 4294967295u);
-    EXPECT_EQ(r->caller_url.origin(), "https://brellowmint.com");
+    EXPECT_EQ(r->caller_url->origin(), "https://brellowmint.com");
     EXPECT_EQ(std::get<json>(r->body), json::object());
     EXPECT_EQ(r->invoke_key, "0123456789abcdefghij");
     EXPECT_EQ(r->headers.size(), 5u);
@@ -52,7 +52,7 @@ TEST(ParseProtocolCall, EachCallHasItsOwnOrigin) {
       continue;
     }
     ASSERT_TRUE(r.ok()) << r.message();
-    EXPECT_EQ(r->caller_url.origin(), origin);
+    EXPECT_EQ(r->caller_url->origin(), origin);
   }
 }
 
