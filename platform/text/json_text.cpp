@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <vector>
+#include <string>
 
 #include "platform/text/utf8.hpp"
 
@@ -38,8 +38,9 @@ class Reader {
 
   bool text() {
     if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
-    // Nesting is kept on a stack of our own, so that depth costs no recursion.
-    std::vector<char> open;
+    // Nesting is kept on a stack of our own, so that depth costs no recursion;
+    // a string's own buffer holds the usual few levels without allocating.
+    std::string open;
     enum class Next { Value, Key, After } next = Next::Value;
     for (;;) {
       ws();
@@ -186,6 +187,8 @@ class Reader {
     // The library reads every number that is not a 64-bit integer as a
     // double and refuses one that overflows; an underflow is a small value.
     const std::string_view token = s_.substr(start, i_ - start);
+    // Up to 15 digits and no fraction or exponent: well inside the double's range.
+    if (token.size() <= 15 && token.find_first_of(".eE") == std::string_view::npos) return true;
     double value = 0;
     if (std::from_chars(token.data(), token.data() + token.size(), value).ec != std::errc::result_out_of_range)
       return true;

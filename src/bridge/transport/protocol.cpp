@@ -160,10 +160,10 @@ struct Scanner {
     while (i < text.size() && std::string_view(",}] \t\n\r").find(text[i]) == std::string_view::npos) ++i;
     return i;
   }
-  // Members of the object that opens at `i`; `end` gets the offset of its "}".
-  std::vector<Member> members(std::size_t i, std::size_t& end) const {
-    std::vector<Member> out;
-    out.reserve(8);
+  // Hands each member of the object that opens at `i` to `visit`, in order,
+  // until it answers an error; `end` gets the offset of the object's "}".
+  template <class Visit>
+  std::optional<Error> each_member(std::size_t i, std::size_t& end, Visit&& visit) const {
     i = skip_ws(i + 1);
     while (i < text.size() && text[i] != '}') {
       std::size_t key_end = skip_string(i);
@@ -178,12 +178,12 @@ struct Scanner {
       std::size_t v = skip_ws(skip_ws(key_end) + 1);  // past ':'
       std::size_t v_end = skip_value(v);
       m.value = text.substr(v, v_end - v);
-      out.push_back(std::move(m));
+      if (auto error = visit(m)) return error;
       i = skip_ws(v_end);
       if (i < text.size() && text[i] == ',') i = skip_ws(i + 1);
     }
     end = i;
-    return out;
+    return std::nullopt;
   }
   std::string position(std::size_t offset) const {
     std::size_t line = 1, column = 1;
@@ -236,13 +236,15 @@ Result<host::Headers> read_headers(const Scanner& s, const Member& field) {
   if (field.value.front() != '{') return wrong_type(s, field, "an object of header names and values");
   std::size_t end = 0;
   host::Headers out;
-  for (const auto& m : s.members(s.offset_of(field.value), end)) {
+  auto error = s.each_member(s.offset_of(field.value), end, [&](const Member& m) -> std::optional<Error> {
     auto value = read_string(s, m);
     if (!value) return value.error();
     if (!is_token(m.key) || !valid_header_value(*value))
       return fail("invalid header `" + std::string(m.key) + "` `" + *value + "`");
     out.emplace_back(std::string(m.key), std::move(value).value());
-  }
+    return std::nullopt;
+  });
+  if (error) return std::move(*error);
   return out;
 }
 
@@ -250,7 +252,7 @@ Result<BridgeRequestOptions> read_options(const Scanner& s, const Member& field)
   BridgeRequestOptions out;
   std::size_t end = 0;
   bool seen_headers = false, seen_blocked = false;
-  for (const auto& m : s.members(s.offset_of(field.value), end)) {
+  auto error = s.each_member(s.offset_of(field.value), end, [&](const Member& m) -> std::optional<Error> {
     if (m.key == "headers") {
       if (seen_headers) return duplicate(s, m);
       seen_headers = true;
@@ -264,7 +266,9 @@ Result<BridgeRequestOptions> read_options(const Scanner& s, const Member& field)
       else if (m.value == "false") out.custom_protocol_ipc_blocked = false;
       else return wrong_type(s, m, "a boolean");
     }
-  }
+    return std::nullopt;
+  });
+  if (error) return std::move(*error);
   return out;
 }
 
@@ -272,16 +276,14 @@ Result<BridgeMessage> read_message_checked(const Scanner& s) {
   std::size_t start = s.skip_ws(0);
   if (s.text[start] != '{') return fail("invalid type: expected a message object" + s.position(start));
   std::size_t end = 0;
-  auto members = s.members(start, end);
-
   BridgeMessage msg;
   enum Field { Cmd, Callback, ErrorId, Payload, Options, Key, Count };
   static constexpr std::string_view kNames[Count] = {"cmd",     "callback", "error",
                                                      "payload", "options",  "__KELVO_INVOKE_KEY__"};
   bool seen[Count] = {};
-  for (const auto& m : members) {
+  auto error = s.each_member(start, end, [&](const Member& m) -> std::optional<Error> {
     auto it = std::find(std::begin(kNames), std::end(kNames), m.key);
-    if (it == std::end(kNames)) continue;
+    if (it == std::end(kNames)) return std::nullopt;
     auto f = static_cast<Field>(it - std::begin(kNames));
     if (seen[f]) return duplicate(s, m);
     seen[f] = true;
@@ -314,7 +316,9 @@ Result<BridgeMessage> read_message_checked(const Scanner& s) {
       }
       case Count: break;
     }
-  }
+    return std::nullopt;
+  });
+  if (error) return std::move(*error);
   for (Field f : {Cmd, Callback, ErrorId, Payload, Key})
     if (!seen[f]) return fail("missing field `" + std::string(kNames[f]) + "`" + s.position(end + 1));
   return msg;
