@@ -34,11 +34,7 @@ framework::WindowDecorator window_decorator();
 // and the window decorator.
 void install(framework::AppBuilder& builder);
 
-// The transports' entry points, for hosts and tests.
-void handle_protocol_call(const framework::ApplicationHandle& app, const std::string& webview_label,
-                          host::SchemeRequest request, host::SchemeResponder respond);
-void handle_posted_message(const framework::ApplicationHandle& app, const std::string& webview_label,
-                           const host::PostedMessage& message);
+// The asset protocol's entry point, for hosts and tests.
 void handle_asset_request(const framework::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond);
 

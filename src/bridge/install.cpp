@@ -83,10 +83,11 @@ framework::Facility channel_facility(std::shared_ptr<ChannelDataQueue> queue) {
   return f;
 }
 
-const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app) {
-  auto rt = runtime(app);
-  std::call_once(rt->env_once, [&] {
-    DispatchEnv& env = rt->env;
+namespace {
+
+const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app, BridgeRuntime& rt) {
+  std::call_once(rt.env_once, [&] {
+    DispatchEnv& env = rt.env;
     env.invoke_key = app.invoke_key();
     env.origin_rules.virtual_host_form = app.host().os().schemes_on_virtual_hosts;
     env.origin_rules.frontend_url = app.config().frontend_url;
@@ -95,11 +96,37 @@ const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app) {
     env.facilities = [](std::string_view name, const Invocation& inv) -> const framework::Facility* {
       return inv.app ? inv.app.facilities().find(name) : nullptr;
     };
-    env.caller_lock = &rt->registry_mu;
+    env.caller_lock = &rt.registry_mu;
     env.app = app.raw();
   });
-  return rt->env;
+  return rt.env;
 }
+
+void protocol_call(const framework::ApplicationHandle& app, BridgeRuntime& rt, const std::string& webview_label,
+                   host::SchemeRequest request, host::SchemeResponder respond) {
+  auto ref = webview_ref(app, webview_label);
+  const bool found = !ref.window.expired();
+  serve_protocol_call(dispatch_env(app, rt), std::move(ref), found, std::move(request), std::move(respond));
+}
+
+void posted_message(const framework::ApplicationHandle& app, BridgeRuntime& rt, std::shared_ptr<ChannelDataQueue> queue,
+                    const std::string& webview_label, const host::PostedMessage& message) {
+  auto ref = webview_ref(app, webview_label);
+  auto window = ref.window.lock();
+  if (!window) return;
+  std::weak_ptr<host::Window> weak = window;
+  // Replies run in the document that called, and nowhere once it is gone.
+  auto evaluate = [weak, frame = message.frame](const host::PageCall& reply) {
+    if (auto w = weak.lock()) w->call_in_frame(frame, reply);
+  };
+  const bool with_script = !window->calls_as_data();
+  serve_posted_message(dispatch_env(app, rt), std::move(ref), message.source_url, message.body, std::move(queue),
+                       evaluate, with_script);
+}
+
+}  // namespace
+
+const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app) { return dispatch_env(app, *runtime(app)); }
 
 void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webview_found, host::SchemeRequest request,
                          host::SchemeResponder respond) {
@@ -126,13 +153,6 @@ void serve_protocol_call(const DispatchEnv& env, WebviewRef webview, bool webvie
                 });
 }
 
-void handle_protocol_call(const framework::ApplicationHandle& app, const std::string& webview_label,
-                          host::SchemeRequest request, host::SchemeResponder respond) {
-  auto ref = webview_ref(app, webview_label);
-  const bool found = !ref.window.expired();
-  serve_protocol_call(dispatch_env(app), std::move(ref), found, std::move(request), std::move(respond));
-}
-
 void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std::string& source_url,
                           const std::string& message, std::shared_ptr<ChannelDataQueue> queue,
                           std::function<void(host::PageCall reply)> evaluate, bool with_script) {
@@ -157,21 +177,6 @@ void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std:
                     BridgeReply reply, const std::string& command, CallbackId callback, CallbackId error) {
                   evaluate(reply_to_message(*queue, command, std::move(reply), callback, error, blocked, with_script));
                 });
-}
-
-void handle_posted_message(const framework::ApplicationHandle& app, const std::string& webview_label,
-                           const host::PostedMessage& message) {
-  auto ref = webview_ref(app, webview_label);
-  auto window = ref.window.lock();
-  if (!window) return;
-  std::weak_ptr<host::Window> weak = window;
-  // Replies run in the document that called, and nowhere once it is gone.
-  auto evaluate = [weak, frame = message.frame](const host::PageCall& reply) {
-    if (auto w = weak.lock()) w->call_in_frame(frame, reply);
-  };
-  const bool with_script = !window->calls_as_data();
-  serve_posted_message(dispatch_env(app), std::move(ref), message.source_url, message.body, channel_queue(app),
-                       evaluate, with_script);
 }
 
 void handle_asset_request(const framework::ApplicationHandle& app, const std::string& webview_label,
@@ -215,6 +220,9 @@ framework::WindowDecorator window_decorator() {
     };
     std::weak_ptr<framework::AppState> weak_app = app.raw();
     const std::string label = spec.label;
+    // Held by the window's handlers, so a call does not look them up.
+    std::shared_ptr<BridgeRuntime> rt = runtime(app);
+    std::shared_ptr<ChannelDataQueue> queue = channel_queue(app);
     if (!has_scheme("kelvo")) {
       spec.schemes.emplace_back(
           "kelvo", [weak_app, label](const host::SchemeRequest& req, host::SchemeResponder respond) {
@@ -223,17 +231,17 @@ framework::WindowDecorator window_decorator() {
           });
     }
     if (!has_scheme("ipc")) {
-      spec.schemes.emplace_back("ipc", [weak_app, label](host::SchemeRequest req, host::SchemeResponder respond) {
+      spec.schemes.emplace_back("ipc", [weak_app, label, rt](host::SchemeRequest req, host::SchemeResponder respond) {
         auto s = weak_app.lock();
         if (!s) {
           respond(add_bridge_headers(plain_text_response(500, "failed to acquire webview reference")));
           return;
         }
-        handle_protocol_call(framework::ApplicationHandle(s), label, std::move(req), std::move(respond));
+        protocol_call(framework::ApplicationHandle(s), *rt, label, std::move(req), std::move(respond));
       });
     }
-    spec.on_message = [weak_app, label](const host::PostedMessage& message) {
-      if (auto s = weak_app.lock()) handle_posted_message(framework::ApplicationHandle(s), label, message);
+    spec.on_message = [weak_app, label, rt, queue](const host::PostedMessage& message) {
+      if (auto s = weak_app.lock()) posted_message(framework::ApplicationHandle(s), *rt, queue, label, message);
     };
   };
 }

@@ -157,7 +157,10 @@ struct Scanner {
       }
       return i;
     }
-    while (i < text.size() && std::string_view(",}] \t\n\r").find(text[i]) == std::string_view::npos) ++i;
+    auto ends_scalar = [](char d) {
+      return d == ',' || d == '}' || d == ']' || d == ' ' || d == '\t' || d == '\n' || d == '\r';
+    };
+    while (i < text.size() && !ends_scalar(text[i])) ++i;
     return i;
   }
   // Hands each member of the object that opens at `i` to `visit`, in order,
