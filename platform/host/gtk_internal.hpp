@@ -109,8 +109,10 @@ class GtkHostWindow final : public WindowBase, public std::enable_shared_from_th
   void on_main(std::function<void(GtkHostWindow&)> op);
 
   // The parts of build(), in the order it makes them.
-  Status make_view();
+  Status make_data_dir();
   void make_window();
+  void make_view();
+  void place_view();  // into the window, below its menu bar
   void connect_window_events();
   void connect_frame_edges();
   void connect_navigation();

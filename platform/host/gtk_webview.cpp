@@ -28,16 +28,17 @@ void on_initialize_extensions(WebKitWebContext* context, gpointer) {
 
 }  // namespace
 
-Status GtkHostWindow::make_view() {
-  if (spec_.data_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*spec_.data_dir, ec);
-    if (ec)
-      return fail("failed to create the web view's data folder " + spec_.data_dir->string() + ": " + ec.message());
-  }
+Status GtkHostWindow::make_data_dir() {
+  if (!spec_.data_dir) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(*spec_.data_dir, ec);
+  if (ec) return fail("failed to create the web view's data folder " + spec_.data_dir->string() + ": " + ec.message());
+  return {};
+}
 
+void GtkHostWindow::make_view() {
   // The navigation rules compile on the engine's own thread while the rest
-  // of the view and the window are made.
+  // of the view is made.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   start_top_level_rules(content);
   for (const auto& source : spec_.init_scripts) {
@@ -72,7 +73,6 @@ Status GtkHostWindow::make_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   if (!spec_.user_agent.empty()) webkit_settings_set_user_agent(settings, spec_.user_agent.c_str());
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  return {};
 }
 
 }  // namespace bm::host::gtk
