@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     std::printf("  curl + minisign -V        : %.3f s\n", b);
     std::printf("  ratio                     : %.2fx (target <= 1.0x)\n", a / b);
   }
-  std::printf("  updater peak RSS          : %.1f MiB for a %.0f MiB body (%.1f MiB above it; target <= 16)\n",
+  std::printf("  updater peak RSS          : %.1f MiB for a %.0f MiB body (%+.1f MiB beside it; target <= +16)\n",
               peak_mib, body_mib, peak_mib - body_mib);
   return 0;
 }
