@@ -3,6 +3,11 @@
 // curl writing the file and `minisign -V` checking it. Prints the median
 // times, their ratio, and the updater's peak memory beside the body size.
 // Each updater run is a child process, so its peak memory is its own.
+//
+// Two stand-in servers, each round on both: one builds its answer for each
+// request (a copy of the body into fresh memory, which both clients wait
+// for before the first byte), one sends an answer built once, so that its
+// figure is the clients' own transfer and check.
 #include <filesystem>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,7 +31,7 @@ using namespace bm;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBody = 64u << 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -101,42 +106,57 @@ int main(int argc, char** argv) {
   write("update.pub", key.public_key_text());
   write("setup.exe.minisig", sig_text);
 
-  testing::LoopbackHttp server([&](const testing::SeenRequest&, const std::function<void(std::string_view)>&) {
+  testing::LoopbackHttp copying([&](const testing::SeenRequest&, const std::function<void(std::string_view)>&) {
     return testing::LoopbackHttp::answer(200, "OK", body);
   });
-  const std::string url = server.url("/setup.exe");
+  const std::string prebuilt = testing::LoopbackHttp::answer(200, "OK", body);
+  testing::LoopbackHttp ready([&](const testing::SeenRequest&, const std::function<void(std::string_view)>& send) {
+    send(prebuilt);
+    return std::string();
+  });
 
   const std::string signature = encoding::encode_base64(sig_text),
                     pubkey = encoding::encode_base64(key.public_key_text());
 
   const std::string file = (dir / "setup.exe").string();
-  const std::string reference = "curl -sS -o '" + file + "' '" + url + "' && minisign -V -q -p '" +
-                                (dir / "update.pub").string() + "' -m '" + file + "' -x '" +
-                                (dir / "setup.exe.minisig").string() + "'";
-  std::vector<double> ours, theirs;
+  auto reference = [&](const testing::LoopbackHttp& server) {
+    return "curl -sS -o '" + file + "' '" + server.url("/setup.exe") + "' && minisign -V -q -p '" +
+           (dir / "update.pub").string() + "' -m '" + file + "' -x '" + (dir / "setup.exe.minisig").string() + "'";
+  };
+  struct Figures {
+    const testing::LoopbackHttp& server;
+    const char* name;
+    std::vector<double> ours, theirs;
+  };
+  Figures figures[] = {{copying, "answer built per request", {}, {}}, {ready, "answer built once", {}, {}}};
   long peak_kib = 0;
-  updater_run(url, signature, pubkey);  // warm-up
+  updater_run(ready.url("/setup.exe"), signature, pubkey);  // warm-up
   for (int i = 0; i < kRounds; ++i) {
-    auto r = updater_run(url, signature, pubkey);
-    ours.push_back(r.seconds);
-    peak_kib = std::max(peak_kib, r.peak_kib);
-    auto t = Clock::now();
-    if (std::system(reference.c_str()) != 0) {
-      std::fprintf(stderr, "reference failed\n");
-      return 1;
+    for (auto& f : figures) {
+      auto r = updater_run(f.server.url("/setup.exe"), signature, pubkey);
+      f.ours.push_back(r.seconds);
+      peak_kib = std::max(peak_kib, r.peak_kib);
+      auto t = Clock::now();
+      if (std::system(reference(f.server).c_str()) != 0) {
+        std::fprintf(stderr, "reference failed\n");
+        return 1;
+      }
+      f.theirs.push_back(seconds_since(t));
+      std::filesystem::remove(file);
     }
-    theirs.push_back(seconds_since(t));
-    std::filesystem::remove(file);
   }
   std::filesystem::remove_all(dir);
 
-  double a = median(ours), b = median(theirs);
   double body_mib = double(kBody) / (1 << 20), peak_mib = double(peak_kib) / 1024;
   std::printf("64 MiB installer, loopback HTTP, median of %d rounds\n", kRounds);
-  std::printf("  updater download + verify : %.3f s\n", a);
-  std::printf("  curl + minisign -V        : %.3f s\n", b);
-  std::printf("  ratio                     : %.2fx (target <= 1.0x)\n", a / b);
-  std::printf("  updater peak RSS          : %.1f MiB for a %.0f MiB body (%.1f MiB above it; target <= 16)\n",
+  for (const auto& f : figures) {
+    double a = median(f.ours), b = median(f.theirs);
+    std::printf(" server's %s\n", f.name);
+    std::printf("  updater download + verify : %.3f s\n", a);
+    std::printf("  curl + minisign -V        : %.3f s\n", b);
+    std::printf("  ratio                     : %.2fx (target <= 1.0x)\n", a / b);
+  }
+  std::printf("  updater peak RSS          : %.1f MiB for a %.0f MiB body (%+.1f MiB beside it; target <= +16)\n",
               peak_mib, body_mib, peak_mib - body_mib);
   return 0;
 }

@@ -1,6 +1,7 @@
-// A read-only view of a whole file, mapped rather than read: the signature
-// check needs the installer as one run of bytes, and a mapping's pages come
-// from the file and go back to it, where a copy would sit in the heap.
+// A read-only view of a whole file, mapped rather than read: a legacy
+// signature's check needs the installer as one run of bytes, and a mapping's
+// pages come from the file and go back to it, where a copy would sit in the
+// heap.
 #pragma once
 
 #include <filesystem>

@@ -66,7 +66,7 @@ fs::path installer_path(const fs::path& folder, InstallerFormat format, std::str
 
 }  // namespace
 
-Status verify_update_signature(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64) {
+Result<UpdateSigning> read_update_signing(std::string_view signature_b64, std::string_view pubkey_b64) {
   auto key_text = decode_text(pubkey_b64);
   if (!key_text) return key_text.error();
   auto key = minisign::read_public_key(*key_text);
@@ -75,7 +75,13 @@ Status verify_update_signature(std::string_view data, std::string_view signature
   if (!sig_text) return sig_text.error();
   auto sig = minisign::read_signature(*sig_text);
   if (!sig) return sig.error();
-  return minisign::verify(*key, *sig, data);
+  return UpdateSigning{*key, std::move(*sig)};
+}
+
+Status verify_update_signature(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64) {
+  auto signing = read_update_signing(signature_b64, pubkey_b64);
+  if (!signing) return signing.error();
+  return minisign::verify(signing->key, signing->signature, data);
 }
 
 InstallerFormat sniff_format(std::string_view b) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/updater/settings.hpp"
+#include "platform/minisign/minisign.hpp"
 #include "platform/result.hpp"
 
 namespace bm::updater {
@@ -17,6 +18,14 @@ namespace bm::updater {
 // Checks `data` against the base64 texts of a minisign signature file and
 // public key file.
 Status verify_update_signature(std::string_view data, std::string_view signature_b64, std::string_view pubkey_b64);
+
+struct UpdateSigning {
+  minisign::PublicKey key;
+  minisign::Signature signature;
+};
+// The key and signature `verify_update_signature` checks with, read from the
+// same texts, with its errors.
+Result<UpdateSigning> read_update_signing(std::string_view signature_b64, std::string_view pubkey_b64);
 
 enum class InstallerKind { Nsis, Msi };
 

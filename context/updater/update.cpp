@@ -6,6 +6,7 @@
 
 #include "context/updater/file_view.hpp"
 #include "context/updater/installer.hpp"
+#include "context/updater/trailing_hash.hpp"
 #include "platform/process/process.hpp"
 
 namespace bm::updater {
@@ -286,17 +287,30 @@ Result<DownloadedFile> download_update_to_file(const PendingUpdate& update, cons
   auto folder = process::make_temp_folder(update.app_name + "-" + update.version + "-download-");
   if (!folder) return folder.error();
   DownloadedFile out{*folder, *folder / (update.app_name + "-" + update.version + "-installer.download")};
+  std::optional<TrailingHash> hash;
   // Unverified bytes never stay behind.
   auto discard = [&](const Error& e) -> Error {
+    hash.reset();  // its reader closes the file first
     std::error_code ec;
     std::filesystem::remove_all(out.folder, ec);
     return e;
   };
   std::ofstream file(out.file, std::ios::binary | std::ios::trunc);
   if (!file) return discard(fail("cannot create " + out.file.string()));
+  // A prehashed signature's hash is taken from the file as it is written. A
+  // legacy one signs the data itself, read through a mapping once it is all
+  // there, as is the file whenever the trailing hash could not read it; that
+  // way also reports the key's and the signature's errors.
+  auto signing = read_update_signing(update.signature, update.settings.pubkey);
+  if (signing && signing->signature.prehashed) hash.emplace(out.file);
+  std::uint64_t size = 0;
   std::string write_error;
   auto fetched = fetch_asset(update, *request, progress, [&](std::string_view chunk) {
-    if (file.write(chunk.data(), std::streamsize(chunk.size()))) return true;
+    if (file.write(chunk.data(), std::streamsize(chunk.size())) && (!hash || file.flush())) {
+      size += chunk.size();
+      if (hash) hash->written(size);
+      return true;
+    }
     write_error = "cannot write " + out.file.string();
     return false;
   });
@@ -304,6 +318,10 @@ Result<DownloadedFile> download_update_to_file(const PendingUpdate& update, cons
   if (!write_error.empty()) return discard(fail(write_error));
   if (!fetched) return discard(fetched.error());
   if (!file) return discard(fail("cannot write " + out.file.string()));
+  if (auto whole = hash ? hash->finish() : std::nullopt) {
+    if (auto s = minisign::verify_hash(signing->key, signing->signature, *whole); !s) return discard(s.error());
+    return out;
+  }
   auto view = FileView::open(out.file);
   if (!view) return discard(view.error());
   if (auto s = verify_update_signature(view->bytes(), update.signature, update.settings.pubkey); !s)

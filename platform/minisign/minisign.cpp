@@ -69,18 +69,13 @@ Result<Signature> read_signature(std::string_view text) {
   return s;
 }
 
-Status verify(const PublicKey& key, const Signature& signature, std::string_view data) {
-  if (key.key_id != signature.key_id) return fail(std::string(kOtherKey));
-  if (sodium_init() < 0) return fail(std::string(kVerificationFailed));
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t length = data.size();
-  unsigned char hash[crypto_generichash_BYTES_MAX];
-  if (signature.prehashed) {
-    crypto_generichash(hash, sizeof hash, bytes, length, nullptr, 0);
-    bytes = hash;
-    length = sizeof hash;
-  }
-  if (crypto_sign_verify_detached(signature.signature.data(), bytes, length, key.key.data()) != 0)
+namespace {
+
+// The signature over `signed_bytes` (the data, or its hash), then the global
+// signature over the signature and the trusted comment.
+Status check_signatures(const PublicKey& key, const Signature& signature, const unsigned char* signed_bytes,
+                        std::size_t length) {
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, length, key.key.data()) != 0)
     return fail(std::string(kVerificationFailed));
   std::string global(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   global += signature.trusted_comment;
@@ -89,6 +84,53 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
                                   key.key.data()) != 0)
     return fail(std::string(kVerificationFailed));
   return {};
+}
+
+Status check_key(const PublicKey& key, const Signature& signature) {
+  if (key.key_id != signature.key_id) return fail(std::string(kOtherKey));
+  if (sodium_init() < 0) return fail(std::string(kVerificationFailed));
+  return {};
+}
+
+}  // namespace
+
+Status verify(const PublicKey& key, const Signature& signature, std::string_view data) {
+  if (auto s = check_key(key, signature); !s) return s;
+  if (signature.prehashed) {
+    Prehash hash;
+    hash.update(data);
+    return check_signatures(key, signature, hash.finish().data(), sizeof(Hash));
+  }
+  return check_signatures(key, signature, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+Status verify_hash(const PublicKey& key, const Signature& signature, const Hash& hash) {
+  if (auto s = check_key(key, signature); !s) return s;
+  if (!signature.prehashed) return fail(std::string(kVerificationFailed));
+  return check_signatures(key, signature, hash.data(), hash.size());
+}
+
+struct Prehash::State {
+  crypto_generichash_state state;
+};
+
+Prehash::Prehash() : state_(std::make_unique<State>()) {
+  // Picks the fastest hash code for this processor; a failed init leaves the
+  // portable one, which gives the same hash.
+  [[maybe_unused]] const int ready = sodium_init();
+  crypto_generichash_init(&state_->state, nullptr, 0, sizeof(Hash));
+}
+
+Prehash::~Prehash() = default;
+
+void Prehash::update(std::string_view bytes) {
+  crypto_generichash_update(&state_->state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+Hash Prehash::finish() {
+  Hash out;
+  crypto_generichash_final(&state_->state, out.data(), out.size());
+  return out;
 }
 
 }  // namespace bm::minisign

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,25 @@ Result<PublicKey> read_public_key(std::string_view text);
 Result<Signature> read_signature(std::string_view text);
 // Checks the key id, the signature over `data` and the global signature.
 Status verify(const PublicKey& key, const Signature& signature, std::string_view data);
+
+using Hash = std::array<std::uint8_t, 64>;
+
+// The BLAKE2b-512 hash a prehashed signature signs, taken a piece at a time.
+class Prehash {
+ public:
+  Prehash();
+  ~Prehash();
+  Prehash(const Prehash&) = delete;
+  Prehash& operator=(const Prehash&) = delete;
+  void update(std::string_view bytes);
+  Hash finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// As `verify`, given the data's Prehash; only a prehashed signature signs it.
+Status verify_hash(const PublicKey& key, const Signature& signature, const Hash& hash);
 
 }  // namespace bm::minisign

@@ -236,6 +236,15 @@ TEST(UpdateDownload, ProgressHeadersStatusAndSignature) {
   again.signature = encoding::encode_base64(other.sign(installer));
   EXPECT_EQ(failure("/i", again), "The signature was created with a different key than the one provided");
   EXPECT_EQ(events.back(), json::parse(R"({"event":"Finished"})"));
+  // A legacy signature signs the bytes themselves, a key that cannot be read
+  // fails as the check reports it.
+  again.signature = encoding::encode_base64(key.sign(installer, true));
+  EXPECT_EQ(failure("/i", again), "ok");
+  again.signature = encoding::encode_base64(key.sign(installer + "!", true));
+  EXPECT_EQ(failure("/i", again), "The signature verification failed");
+  again = p;
+  again.settings.pubkey = "not base64";
+  EXPECT_EQ(failure("/i", again), verify_update_signature(installer, p.signature, "not base64").message());
   EXPECT_EQ(failure("/nolength"), "ok");
   EXPECT_EQ(events.front()["data"]["contentLength"], nullptr);
 

@@ -81,5 +81,39 @@ TEST(Minisign, VerifiesBothFormsAndRefusesEveryFault) {
   }
 }
 
+Hash prehash_in_pieces(std::string_view data, std::size_t piece) {
+  Prehash hash;
+  for (std::size_t at = 0; at < data.size(); at += piece) hash.update(data.substr(at, piece));
+  return hash.finish();
+}
+
+TEST(Minisign, AHashTakenInPiecesChecksAsTheWholeData) {
+  MinisignKey key, other;
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + i / 251);
+  const auto pub = *read_public_key(key.public_key_text());
+  const auto prehashed = *read_signature(key.sign(data)), legacy = *read_signature(key.sign(data, true));
+  struct Case {
+    const char* what;
+    PublicKey key;
+    Signature sig;
+    Hash hash;
+    std::string_view expect;  // empty: accepted
+  } cases[] = {
+      {"whole", pub, prehashed, prehash_in_pieces(data, data.size()), ""},
+      {"odd pieces", pub, prehashed, prehash_in_pieces(data, 127), ""},
+      {"other data", pub, prehashed, prehash_in_pieces(data.substr(1), 4096), kVerificationFailed},
+      {"legacy signs the data, not its hash", pub, legacy, prehash_in_pieces(data, 4096), kVerificationFailed},
+      {"another key", *read_public_key(other.public_key_text()), prehashed, prehash_in_pieces(data, 4096), kOtherKey},
+  };
+  for (auto& c : cases) {
+    auto s = verify_hash(c.key, c.sig, c.hash);
+    if (c.expect.empty()) EXPECT_TRUE(s) << c.what << ": " << s.message();
+    else EXPECT_EQ(s ? std::string() : s.message(), c.expect) << c.what;
+  }
+  // Byte by byte is the same hash as all at once.
+  EXPECT_EQ(prehash_in_pieces(data.substr(0, 3000), 1), prehash_in_pieces(data.substr(0, 3000), 3000));
+}
+
 }  // namespace
 }  // namespace bm::minisign
