@@ -3,6 +3,10 @@
 // rules, routed to the application facility and the HTTP reply built.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "context/app_context.hpp"
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/commands/app.hpp"
@@ -61,12 +65,74 @@ void BM_ParseProtocolCall(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseProtocolCall);
 
+const std::string kMessage =
+    R"({"cmd":"plugin:app|version","callback":1234567,"error":7654321,"options":{"headers":{},)"
+    R"("customProtocolIpcBlocked":true},"payload":{},"__KELVO_INVOKE_KEY__":"Ab0.-:+=^!/*?&<>()[]"})";
+
 void BM_ReadBridgeMessage(benchmark::State& state) {
-  const std::string text =
-      R"({"cmd":"plugin:app|version","callback":1234567,"error":7654321,"options":{"headers":{},)"
-      R"("customProtocolIpcBlocked":true},"payload":{},"__KELVO_INVOKE_KEY__":"Ab0.-:+=^!/*?&<>()[]"})";
-  for (auto _ : state) benchmark::DoNotOptimize(bridge::read_bridge_message(text));
+  for (auto _ : state) benchmark::DoNotOptimize(bridge::read_bridge_message(kMessage));
 }
 BENCHMARK(BM_ReadBridgeMessage);
+
+// Median microseconds of `f` right after 64 MiB have been written, more
+// than the caches hold: in the page, the engine's own work between two
+// calls leaves the shell's code and data as cold as this. `prepare` runs
+// after the writing and before the clock, as the host makes its request.
+template <typename P, typename F>
+double cold_us(P&& prepare, F&& f) {
+  static std::vector<char> flush(64 << 20);
+  std::vector<double> samples;
+  for (int i = 0; i < 200; ++i) {
+    for (std::size_t k = 0; k < flush.size(); k += 64) flush[k] = static_cast<char>(flush[k] + i);
+    benchmark::ClobberMemory();
+    prepare();
+    auto start = std::chrono::steady_clock::now();
+    f();
+    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  return samples[samples.size() / 2];
+}
+
+// The admitted call over each transport with cold caches, beside the reply
+// its shaped echo makes in the round-trip bench: the difference is the
+// shell's part of a page call's handler time.
+void BM_ColdCall(benchmark::State& state) {
+  static Setup s;
+  host::SchemeResponse last;
+  host::SchemeResponder keep = [&last](host::SchemeResponse r) { last = std::move(r); };
+  std::string reply;
+  std::function<void(host::PageCall)> evaluate = [&reply](host::PageCall c) { reply = std::move(c.json); };
+  auto queue = std::make_shared<bridge::ChannelDataQueue>();
+  host::SchemeRequest request;
+  auto nothing = [] {};
+  for (auto _ : state) {
+    state.counters["protocol_us"] = cold_us(
+        [&] { request = s.request; },
+        [&] {
+          bridge::serve_protocol_call(s.env, bridge::WebviewRef{"main", "main", {}}, true, std::move(request), keep);
+        });
+    state.counters["protocol_shaped_us"] = cold_us(nothing, [&] {
+      keep(host::SchemeResponse{200,
+                                {{"Access-Control-Allow-Origin", "*"},
+                                 {"Access-Control-Allow-Headers", "*"},
+                                 {"Access-Control-Expose-Headers", "Kelvo-Response"},
+                                 {"Kelvo-Response", "ok"},
+                                 {"Content-Type", "application/json"}},
+                                "\"0.2.15\""});
+    });
+    state.counters["message_us"] = cold_us(nothing, [&] {
+      bridge::serve_posted_message(s.env, bridge::WebviewRef{"main", "main", {}}, "https://brellowmint.com/", kMessage,
+                                   queue, evaluate, false);
+    });
+    state.counters["message_shaped_us"] = cold_us(nothing, [&] {
+      evaluate(host::PageCall{"__echoCallback", 1234567, "\"0.2.15\"", {}});
+    });
+  }
+  state.counters["protocol_extra_us"] = state.counters["protocol_us"] - state.counters["protocol_shaped_us"];
+  state.counters["message_extra_us"] = state.counters["message_us"] - state.counters["message_shaped_us"];
+  if (last.body != "\"0.2.15\"" || reply != "\"0.2.15\"") state.SkipWithError("unexpected reply");
+}
+BENCHMARK(BM_ColdCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
