@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/support/echo_reply.hpp"
 #include "context/app_context.hpp"
 #include "src/bridge/bridge.hpp"
 #include "src/bridge/commands/app.hpp"
@@ -112,15 +113,7 @@ void BM_ColdCall(benchmark::State& state) {
         [&] {
           bridge::serve_protocol_call(s.env, bridge::WebviewRef{"main", "main", {}}, true, std::move(request), keep);
         });
-    state.counters["protocol_shaped_us"] = cold_us(nothing, [&] {
-      keep(host::SchemeResponse{200,
-                                {{"Access-Control-Allow-Origin", "*"},
-                                 {"Access-Control-Allow-Headers", "*"},
-                                 {"Access-Control-Expose-Headers", "Kelvo-Response"},
-                                 {"Kelvo-Response", "ok"},
-                                 {"Content-Type", "application/json"}},
-                                "\"0.2.15\""});
-    });
+    state.counters["protocol_shaped_us"] = cold_us(nothing, [&] { keep(bench::shaped_protocol_reply()); });
     state.counters["message_us"] = cold_us(nothing, [&] {
       bridge::serve_posted_message(s.env, bridge::WebviewRef{"main", "main", {}}, "https://brellowmint.com/", kMessage,
                                    queue, evaluate, false);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/echo_reply.hpp"
 #include "bench/support/page_bench.hpp"
 #include "embedded/bench_roundtrip_page.hpp"
 
@@ -110,20 +111,12 @@ void BM_PageRoundTrip(benchmark::State& state) {
           spec.schemes.emplace_back(
               "echoc", [](const host::SchemeRequest&, host::SchemeResponder respond) { respond(bare_reply()); });
           // The shaped protocol echo answers as the bridge's call protocol does.
-          spec.schemes.emplace_back(
-              "echox", [&shaped_clock](const host::SchemeRequest& req, host::SchemeResponder respond) {
-                auto answer = [&] {
-                  respond(host::SchemeResponse{200,
-                                               {{"Access-Control-Allow-Origin", "*"},
-                                                {"Access-Control-Allow-Headers", "*"},
-                                                {"Access-Control-Expose-Headers", "Kelvo-Response"},
-                                                {"Kelvo-Response", "ok"},
-                                                {"Content-Type", "application/json"}},
-                                               "\"0.2.15\""});
-                };
-                if (req.method == "OPTIONS") return answer();
-                shaped_clock.time(answer);
-              });
+          spec.schemes.emplace_back("echox",
+                                    [&shaped_clock](const host::SchemeRequest& req, host::SchemeResponder respond) {
+                                      auto answer = [&] { respond(bench::shaped_protocol_reply()); };
+                                      if (req.method == "OPTIONS") return answer();
+                                      shaped_clock.time(answer);
+                                    });
           auto bridge_message = spec.on_message;
           std::string label = spec.label;
           spec.on_message = [&message_clock, &message_shaped_clock, weak, label,
