@@ -34,10 +34,6 @@ framework::WindowDecorator window_decorator();
 // and the window decorator.
 void install(framework::AppBuilder& builder);
 
-// The asset protocol's entry point, for hosts and tests.
-void handle_asset_request(const framework::ApplicationHandle& app, const std::string& webview_label,
-                          const host::SchemeRequest& request, host::SchemeResponder respond);
-
 // The application's own environment, made once.
 const DispatchEnv& dispatch_env(const framework::ApplicationHandle& app);
 

@@ -179,6 +179,8 @@ void serve_posted_message(const DispatchEnv& env, WebviewRef webview, const std:
                 });
 }
 
+namespace {
+
 void handle_asset_request(const framework::ApplicationHandle& app, const std::string& webview_label,
                           const host::SchemeRequest& request, host::SchemeResponder respond) {
   std::string origin;
@@ -190,6 +192,8 @@ void handle_asset_request(const framework::ApplicationHandle& app, const std::st
     return assets ? assets->get(path) : std::nullopt;
   }));
 }
+
+}  // namespace
 
 framework::WindowDecorator document_scripts() {
   return [](const framework::ApplicationHandle& app, host::WindowSpec& spec) {
